@@ -1,0 +1,27 @@
+// Package-level settings of the executable and the flag-bound settings that
+// the command actions read.
+#pragma once
+
+#include <string>
+
+#include "build_config.h"
+
+namespace cmd {
+
+inline constexpr const char kRootName[] = "zelk_agent";
+inline constexpr const char* kVersion = buildcfg::kVersion;
+inline constexpr const char kModelName[] = "phi3:latest";
+inline constexpr const char kPublicKeyFileName[] = "public_key.pem";
+inline constexpr const char kPrivateKeyFileName[] = "private_key.pem";
+
+// "https://" + the manager's host + "/reved/endpoint".
+std::string defaultMgrEndpoint();
+
+// The three settings bound to the persistent flags.
+struct Settings {
+  std::string keyPath;
+  std::string mgrEndpoint;
+  std::string rewardAddress;
+};
+
+}  // namespace cmd

@@ -1,0 +1,48 @@
+// The file system seam. Every function is thread-safe and reports failures as
+// errors whose text names the path, the way the system does:
+//   open /x/private_key.pem: no such file or directory
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace platform {
+
+// Lexical clean-up of a path: repeated "/" collapse, "." parts go, ".." removes
+// the part before it; "" becomes ".". Nothing is looked up on disk.
+std::string cleanPath(std::string_view path);
+
+// cleanPath(dir + "/" + name).
+std::string joinPath(std::string_view dir, std::string_view name);
+
+// Folder part and last element of a path ("/a/b" -> "/a", "b").
+std::string dirName(std::string_view path);
+std::string baseName(std::string_view path);
+
+// stat(2) (following links): true when found, false when it does not exist,
+// an error for any other failure (permission denied, ...).
+base::Result<bool> fileExists(const std::string& path);
+
+base::Result<std::string> readFile(const std::string& path);
+
+// Creates or truncates `path` with `mode` (before the umask) and writes all of
+// `data`; with `exactMode` the bits are forced with fchmod even when the file
+// already existed. Optional fsync before close.
+base::Status writeFile(const std::string& path, std::string_view data, unsigned mode,
+                       bool exactMode = false, bool sync = false);
+
+// Creates the folder and every missing parent with `mode`; an existing
+// folder is fine.
+base::Status mkdirAll(const std::string& path, unsigned mode);
+
+base::Status renamePath(const std::string& from, const std::string& to);
+base::Status removePath(const std::string& path);  // unlink(2)
+base::Status linkPath(const std::string& from, const std::string& to);  // link(2)
+base::Status syncDir(const std::string& dir);        // fsync of a folder
+base::Result<std::string> resolveLinks(const std::string& path);  // realpath(3)
+base::Result<std::string> currentDir();
+
+}  // namespace platform

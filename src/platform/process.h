@@ -1,0 +1,45 @@
+// Child processes: found through PATH, started with posix_spawn, always
+// waited for. Thread-safe (each call owns its child and its pipe).
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace platform {
+
+struct RunOptions {
+  bool captureStdout = false;  // otherwise standard output goes to /dev/null
+  // Kill the child (SIGKILL) when it runs longer; no limit when empty.
+  std::optional<std::chrono::milliseconds> timeout;
+  size_t maxOutput = 16 << 20;  // captured bytes kept; the rest is drained
+};
+
+struct RunResult {
+  int exitCode = -1;     // valid when !signaled
+  bool signaled = false;
+  int termSignal = 0;
+  bool timedOut = false;
+  std::string output;    // captured standard output
+
+  bool ok() const { return !signaled && exitCode == 0; }
+  // "exit status 1", "signal: killed", the way the system reports a child.
+  std::string statusText() const;
+};
+
+// Runs argv[0] (searched along PATH when it has no "/") with the given
+// arguments; standard input and standard error are /dev/null. The error is
+// returned only when the program could not be started, for example
+//   exec: "ollama": executable file not found in $PATH   (kind kNotFound)
+// A child that ran is a RunResult, whatever its exit.
+base::Result<RunResult> runProcess(const std::vector<std::string>& argv,
+                                   const RunOptions& options = {});
+
+// Looks a program up the way a shell does: a name with a "/" is a path that
+// must be an executable regular file; other names are searched along PATH.
+base::Result<std::string> lookPath(const std::string& name);
+
+}  // namespace platform
