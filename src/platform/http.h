@@ -42,7 +42,8 @@ struct HttpOptions {
 
 // Called with each piece of the body as it arrives, with the response's status
 // line and headers already known. Return false to stop the transfer; perform()
-// then fails with the error the callback set through `stop`, if any.
+// then fails with an error of kind kGeneric, and the caller reports its own
+// reason for stopping.
 using HttpDataFn = std::function<bool(const HttpResponse& head, std::string_view chunk)>;
 
 class HttpClient {

@@ -1,0 +1,180 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/unique_fd.h"
+
+namespace platform {
+namespace {
+
+// The system's own wording, lower-cased the way the agent prints errno texts:
+// "open /x: no such file or directory".
+base::Error sysError(std::string_view op, std::string_view path, int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return base::Error(fmt::format("{} {}: {}", op, path, text),
+                     err == ENOENT ? base::ErrorKind::kNotFound : base::ErrorKind::kGeneric);
+}
+
+}  // namespace
+
+std::string cleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path.front() == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view part = path.substr(i, j - i);
+    i = j + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += '/';
+    out += parts[k];
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string joinPath(std::string_view dir, std::string_view name) {
+  std::string joined(dir);
+  joined += '/';
+  joined += name;
+  return cleanPath(joined);
+}
+
+std::string dirName(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return cleanPath(path.substr(0, slash + 1));
+}
+
+std::string baseName(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos || path == "/") return std::string(path);
+  return std::string(path.substr(slash + 1));
+}
+
+base::Result<bool> fileExists(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return true;
+  if (errno == ENOENT) return false;
+  return base::fail(sysError("stat", path, errno));
+}
+
+base::Result<std::string> readFile(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return base::fail(sysError("open", path, errno));
+  std::string data;
+  char buf[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::fail(sysError("read", path, errno));
+    }
+    data.append(buf, static_cast<size_t>(n));
+  }
+  return data;
+}
+
+base::Status writeFile(const std::string& path, std::string_view data, unsigned mode,
+                       bool exactMode, bool sync) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (!fd) return base::fail(sysError("open", path, errno));
+  if (exactMode && ::fchmod(fd.get(), mode) != 0) return base::fail(sysError("chmod", path, errno));
+  size_t off = 0;
+  while (off < data.size()) {
+    const ssize_t n = ::write(fd.get(), data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::fail(sysError("write", path, errno));
+    }
+    off += static_cast<size_t>(n);
+  }
+  if (sync && ::fsync(fd.get()) != 0) return base::fail(sysError("sync", path, errno));
+  if (::close(fd.release()) != 0) return base::fail(sysError("close", path, errno));
+  return {};
+}
+
+base::Status mkdirAll(const std::string& path, unsigned mode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return base::fail(sysError("mkdir", path, ENOTDIR));
+  }
+  const std::string clean = cleanPath(path);
+  const std::string parent = dirName(clean);
+  if (parent != clean && parent != "." && parent != "/") {
+    if (auto st2 = mkdirAll(parent, mode); !st2) return st2;
+  }
+  if (::mkdir(clean.c_str(), mode) != 0) {
+    const int err = errno;
+    if (::stat(clean.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return base::fail(sysError("mkdir", path, err));
+  }
+  return {};
+}
+
+base::Status renamePath(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return base::fail(sysError("rename", from + " " + to, errno));
+  }
+  return {};
+}
+
+base::Status removePath(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return base::fail(sysError("remove", path, errno));
+  return {};
+}
+
+base::Status linkPath(const std::string& from, const std::string& to) {
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    return base::fail(sysError("link", from + " " + to, errno));
+  }
+  return {};
+}
+
+base::Status syncDir(const std::string& dir) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return base::fail(sysError("open", dir, errno));
+  if (::fsync(fd.get()) != 0) return base::fail(sysError("sync", dir, errno));
+  return {};
+}
+
+base::Result<std::string> resolveLinks(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return base::fail(sysError("realpath", path, errno));
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+base::Result<std::string> currentDir() {
+  std::vector<char> buf(PATH_MAX);
+  if (::getcwd(buf.data(), buf.size()) == nullptr) return base::fail(sysError("getwd", "", errno));
+  return std::string(buf.data());
+}
+
+}  // namespace platform

@@ -1,0 +1,314 @@
+#include "platform/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <mutex>
+
+namespace platform {
+namespace {
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
+using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
+
+std::string trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return std::string(s);
+}
+
+// "POST" -> "Post", the way the agent names a method in its errors.
+std::string methodWord(std::string_view method) {
+  std::string w = lower(method);
+  if (!w.empty()) w[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(w[0])));
+  return w;
+}
+
+std::string getenvFirst(const char* a, const char* b) {
+  if (const char* v = std::getenv(a); v && *v) return v;
+  if (const char* v = std::getenv(b); v && *v) return v;
+  return {};
+}
+
+struct UrlParts {
+  std::string scheme;
+  std::string host;  // without brackets
+  std::string port;
+};
+
+UrlParts splitUrl(std::string_view url) {
+  UrlParts p;
+  const size_t sep = url.find("://");
+  if (sep == std::string_view::npos) return p;
+  p.scheme = lower(url.substr(0, sep));
+  std::string_view rest = url.substr(sep + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (const size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  if (!rest.empty() && rest.front() == '[') {
+    const size_t close = rest.find(']');
+    p.host = std::string(rest.substr(1, close == std::string_view::npos ? rest.size() : close - 1));
+    if (close != std::string_view::npos && close + 1 < rest.size() && rest[close + 1] == ':')
+      p.port = std::string(rest.substr(close + 2));
+  } else {
+    const size_t colon = rest.rfind(':');
+    p.host = std::string(rest.substr(0, colon));
+    if (colon != std::string_view::npos) p.port = std::string(rest.substr(colon + 1));
+  }
+  p.host = lower(p.host);
+  if (p.port.empty()) p.port = p.scheme == "https" ? "443" : "80";
+  return p;
+}
+
+bool isLoopback(const std::string& host) {
+  return host == "localhost" || host.ends_with(".localhost") || host.rfind("127.", 0) == 0 ||
+         host == "::1";
+}
+
+// NO_PROXY: "*", or comma-separated hosts / domains (".example.com" or
+// "example.com" both match sub-domains), each optionally with ":port".
+bool noProxyMatches(const std::string& list, const UrlParts& u) {
+  size_t i = 0;
+  while (i <= list.size()) {
+    size_t j = list.find(',', i);
+    if (j == std::string::npos) j = list.size();
+    std::string entry = lower(trim(std::string_view(list).substr(i, j - i)));
+    i = j + 1;
+    if (entry.empty()) continue;
+    if (entry == "*") return true;
+    std::string port;
+    if (entry.front() != '[' && std::count(entry.begin(), entry.end(), ':') == 1) {
+      port = entry.substr(entry.find(':') + 1);
+      entry = entry.substr(0, entry.find(':'));
+    }
+    if (!port.empty() && port != u.port) continue;
+    if (!entry.empty() && entry.front() == '.') entry.erase(0, 1);
+    if (u.host == entry || u.host.ends_with("." + entry)) return true;
+  }
+  return false;
+}
+
+struct Transfer {
+  const HttpDataFn* onData = nullptr;
+  HttpResponse* response = nullptr;
+  size_t maxBody = 0;
+  size_t received = 0;
+  bool overLimit = false;
+  bool stoppedByReader = false;
+};
+
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * n);
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new response (first, interim or after a redirect): start afresh.
+    std::string_view rest = line.substr(line.find(' ') == std::string_view::npos ? line.size()
+                                                                                  : line.find(' ') + 1);
+    t->response->statusLine = trim(rest);
+    t->response->contentType.clear();
+    const long code = std::strtol(std::string(rest.substr(0, 3)).c_str(), nullptr, 10);
+    if (t->response->statusLine.size() <= 3) {
+      const std::string_view text = statusText(code);
+      t->response->statusLine = std::to_string(code) + (text.empty() ? "" : " " + std::string(text));
+    }
+    t->response->status = code;
+  } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
+    if (iequals(line.substr(0, colon), "content-type")) {
+      t->response->contentType = trim(line.substr(colon + 1));
+    }
+  }
+  return size * n;
+}
+
+size_t onBody(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t len = size * n;
+  t->received += len;
+  if (t->maxBody != 0 && t->received > t->maxBody) {
+    t->overLimit = true;
+    return 0;
+  }
+  if (t->onData != nullptr && *t->onData) {
+    if (!(*t->onData)(*t->response, std::string_view(data, len))) {
+      t->stoppedByReader = true;
+      return 0;
+    }
+    return len;
+  }
+  t->response->body.append(data, len);
+  return len;
+}
+
+}  // namespace
+
+struct HttpClient::Impl {
+  HttpOptions options;
+  CurlPtr curl;
+};
+
+HttpClient::HttpClient(HttpOptions options) : impl_(std::make_unique<Impl>()) {
+  globalInit();
+  impl_->options = std::move(options);
+  impl_->curl.reset(curl_easy_init());
+  if (impl_->curl && impl_->options.keepCookies) {
+    curl_easy_setopt(impl_->curl.get(), CURLOPT_COOKIEFILE, "");  // in-memory cookie engine
+  }
+}
+
+HttpClient::~HttpClient() = default;
+
+base::Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const HttpDataFn& onData) {
+  const std::string prefix = fmt::format("{} \"{}\"", methodWord(request.method), request.url);
+  auto transportError = [&](std::string_view why) {
+    return base::fail(fmt::format("{}: {}", prefix, why), base::ErrorKind::kTransport);
+  };
+  CURL* c = impl_->curl.get();
+  if (c == nullptr) return transportError("cannot create HTTP client");
+  const HttpOptions& o = impl_->options;
+
+  const UrlParts parts = splitUrl(request.url);
+  if (parts.scheme != "http" && parts.scheme != "https") {
+    const size_t sep = request.url.find("://");
+    return transportError(fmt::format(
+        "unsupported protocol scheme \"{}\"",
+        sep == std::string::npos ? std::string() : request.url.substr(0, sep)));
+  }
+
+  HttpResponse response;
+  Transfer transfer;
+  transfer.onData = &onData;
+  transfer.response = &response;
+  transfer.maxBody = o.maxBodyBytes;
+
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, o.maxRedirects);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(o.connectTimeout.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(o.totalTimeout.count()));
+  curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(c, CURLOPT_TCP_KEEPIDLE, static_cast<long>(o.keepAlive.count()));
+  curl_easy_setopt(c, CURLOPT_TCP_KEEPINTVL, static_cast<long>(o.keepAlive.count()));
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, o.acceptGzip ? "gzip" : nullptr);
+  const std::string proxy = proxyForUrl(request.url);
+  curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());  // "" turns curl's own lookup off
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  if (iequals(request.method, "POST")) {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  } else {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  }
+
+  curl_slist* raw = nullptr;
+  bool hasAccept = false;
+  bool hasAgent = false;
+  for (const auto& [name, value] : request.headers) {
+    hasAccept = hasAccept || iequals(name, "accept");
+    hasAgent = hasAgent || iequals(name, "user-agent");
+    raw = curl_slist_append(raw, (name + ": " + value).c_str());
+  }
+  if (!hasAccept) raw = curl_slist_append(raw, "Accept:");  // no default "Accept: */*"
+  raw = curl_slist_append(raw, "Expect:");                  // no 100-continue round trip
+  SlistPtr headers(raw);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_USERAGENT,
+                   hasAgent || o.userAgent.empty() ? nullptr : o.userAgent.c_str());
+
+  const CURLcode rc = curl_easy_perform(c);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+  if (transfer.stoppedByReader) {
+    return base::fail(fmt::format("{}: transfer stopped by the reader", prefix));
+  }
+  if (transfer.overLimit) {
+    return transportError(fmt::format("response body larger than {} bytes", o.maxBodyBytes));
+  }
+  if (rc != CURLE_OK) {
+    return transportError(errbuf[0] != '\0' ? trim(errbuf) : curl_easy_strerror(rc));
+  }
+  long code = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+  if (code != 0) response.status = code;
+  return response;
+}
+
+std::string proxyForUrl(std::string_view url) {
+  const UrlParts u = splitUrl(url);
+  if (u.scheme.empty() || isLoopback(u.host)) return {};
+  const std::string noProxy = getenvFirst("NO_PROXY", "no_proxy");
+  if (!noProxy.empty() && noProxyMatches(noProxy, u)) return {};
+  if (u.scheme == "https") return getenvFirst("HTTPS_PROXY", "https_proxy");
+  return getenvFirst("HTTP_PROXY", "http_proxy");
+}
+
+std::string_view statusText(long code) {
+  switch (code) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 413: return "Request Entity Too Large";
+    case 415: return "Unsupported Media Type";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,181 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "platform/unique_fd.h"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+bool isExecutableFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string lowerFirst(std::string s) {
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+class SpawnActions {
+ public:
+  SpawnActions() { posix_spawn_file_actions_init(&a_); }
+  ~SpawnActions() { posix_spawn_file_actions_destroy(&a_); }
+  posix_spawn_file_actions_t* get() { return &a_; }
+
+ private:
+  posix_spawn_file_actions_t a_;
+};
+
+// Waits for the child, killing it once the deadline has passed.
+void waitChild(pid_t pid, const std::optional<std::chrono::steady_clock::time_point>& deadline,
+               RunResult& result) {
+  int status = 0;
+  for (;;) {
+    const pid_t r = ::waitpid(pid, &status, deadline ? WNOHANG : 0);
+    if (r == pid) break;
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (deadline && std::chrono::steady_clock::now() >= *deadline && !result.timedOut) {
+      result.timedOut = true;
+      ::kill(pid, SIGKILL);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (WIFEXITED(status)) {
+    result.exitCode = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signaled = true;
+    result.termSignal = WTERMSIG(status);
+  }
+}
+
+}  // namespace
+
+std::string RunResult::statusText() const {
+  if (signaled) return "signal: " + lowerFirst(::strsignal(termSignal));
+  return "exit status " + std::to_string(exitCode);
+}
+
+base::Result<std::string> lookPath(const std::string& name) {
+  if (name.empty()) return base::fail("exec: no command", base::ErrorKind::kNotFound);
+  if (name.find('/') != std::string::npos) {
+    if (isExecutableFile(name)) return name;
+    struct stat st {};
+    const bool exists = ::stat(name.c_str(), &st) == 0;
+    return base::fail(fmt::format("exec: \"{}\": {}", name,
+                                  exists ? "permission denied" : "no such file or directory"),
+                      base::ErrorKind::kNotFound);
+  }
+  const char* pathEnv = std::getenv("PATH");
+  std::string_view dirs = pathEnv ? pathEnv : "";
+  size_t i = 0;
+  while (i <= dirs.size()) {
+    size_t j = dirs.find(':', i);
+    if (j == std::string_view::npos) j = dirs.size();
+    std::string dir(dirs.substr(i, j - i));
+    if (dir.empty()) dir = ".";
+    const std::string candidate = dir + "/" + name;
+    if (isExecutableFile(candidate)) return candidate;
+    i = j + 1;
+  }
+  return base::fail(fmt::format("exec: \"{}\": executable file not found in $PATH", name),
+                    base::ErrorKind::kNotFound);
+}
+
+base::Result<RunResult> runProcess(const std::vector<std::string>& argv, const RunOptions& options) {
+  if (argv.empty()) return base::fail("exec: no command");
+  auto path = lookPath(argv[0]);
+  if (!path) return base::fail(path.error());
+
+  int pipeFds[2] = {-1, -1};
+  if (options.captureStdout && ::pipe2(pipeFds, O_CLOEXEC) != 0) {
+    return base::fail(fmt::format("pipe: {}", lowerFirst(std::strerror(errno))));
+  }
+  UniqueFd readEnd(pipeFds[0]);
+  UniqueFd writeEnd(pipeFds[1]);
+
+  SpawnActions actions;
+  posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+  if (options.captureStdout) {
+    posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), 1);
+  } else {
+    posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
+
+  // The child starts with default signal dispositions and an empty mask, even
+  // when this thread blocks the stop signals.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t empty, defaults;
+  sigemptyset(&empty);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &empty);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, path->c_str(), actions.get(), &attr, args.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    return base::fail(fmt::format("fork/exec {}: {}", *path, lowerFirst(std::strerror(rc))));
+  }
+  writeEnd.reset();
+
+  RunResult result;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (options.timeout) deadline = std::chrono::steady_clock::now() + *options.timeout;
+
+  if (options.captureStdout) {
+    char buf[16 * 1024];
+    for (;;) {
+      int waitMs = -1;
+      if (deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            *deadline - std::chrono::steady_clock::now());
+        waitMs = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+      }
+      pollfd p{readEnd.get(), POLLIN, 0};
+      const int pr = ::poll(&p, 1, waitMs);
+      if (pr < 0 && errno == EINTR) continue;
+      if (pr == 0) {  // out of time: stop reading, the wait below kills it
+        result.timedOut = true;
+        ::kill(pid, SIGKILL);
+        break;
+      }
+      const ssize_t n = ::read(readEnd.get(), buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      const size_t room = options.maxOutput - std::min(options.maxOutput, result.output.size());
+      result.output.append(buf, std::min(room, static_cast<size_t>(n)));
+    }
+  }
+  waitChild(pid, deadline, result);
+  return result;
+}
+
+}  // namespace platform
