@@ -23,6 +23,10 @@ function(zelk_module_tests)
     add_library(zelk_test_support STATIC ${_support})
     target_link_libraries(zelk_test_support PUBLIC zelk_cmd GTest::gtest PkgConfig::HTTPLIB)
     target_include_directories(zelk_test_support PUBLIC ${CMAKE_SOURCE_DIR})
+    target_compile_definitions(zelk_test_support PUBLIC
+      ZELK_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZELK_BINARY_DIR="${CMAKE_BINARY_DIR}"
+      ZELK_AGENT_EXE="$<TARGET_FILE:zelk-agent>")
+    target_compile_options(zelk_test_support PRIVATE ${ZELK_WARNINGS})
   endif()
   foreach(name ${ZELK_MODULES})
     file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${name}/*_test.cc)
