@@ -41,7 +41,6 @@ function(zelk_module_tests)
         ZELK_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZELK_BINARY_DIR="${CMAKE_BINARY_DIR}"
         ZELK_AGENT_EXE="$<TARGET_FILE:zelk-agent>")
       target_compile_options(zelk_${name}_tests PRIVATE ${ZELK_WARNINGS})
-      add_dependencies(zelk_${name}_tests zelk-agent)
       gtest_discover_tests(zelk_${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
     endif()
   endforeach()

@@ -24,7 +24,7 @@ AgentProcess::AgentProcess(const AgentLaunch& launch) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; ++e) {
     const char* eq = std::strchr(*e, '=');
-    if (eq) env[std::string(*e, eq)] = eq + 1;
+    if (eq) env[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
   }
   for (const auto& [k, v] : launch.env) env[k] = v;
   if (!launch.pathPrefix.empty()) env["PATH"] = launch.pathPrefix + ":" + env["PATH"];
