@@ -1,0 +1,117 @@
+// The install half of an update run: version record, patch route, full
+// route, digest check and the swap.
+#include <cstring>
+
+#include "base/log.h"
+#include "build_config.h"
+#include "crypto/digest.h"
+#include "platform/files.h"
+#include "update/gzip.h"
+#include "update/patch.h"
+#include "update/quote.h"
+#include "update/update_settings.h"
+#include "update/url_escape.h"
+
+namespace update {
+namespace {
+
+constexpr std::string_view kHashMismatch = "new file hash mismatch after patch";
+
+bool digestMatches(std::string_view data, const std::string& expected) {
+  const auto digest = crypto::sha256(data);
+  return expected.size() == digest.size() &&
+         std::memcmp(digest.data(), expected.data(), digest.size()) == 0;
+}
+
+bool isHashMismatch(const base::Error& e) { return e.text() == kHashMismatch; }
+
+}  // namespace
+
+base::Result<std::string> UpdateSettings::download(const std::string& url) const {
+  return Requester ? Requester(url) : httpDownload(url);
+}
+
+std::string UpdateSettings::platformKey() const {
+  return seams.platform.empty() ? std::string(buildcfg::kPlatform) : seams.platform;
+}
+
+base::Result<bool> UpdateSettings::fetchVersionInfo() {
+  const std::string url = ApiURL + queryEscape(CmdName) + "/" + queryEscape(platformKey()) + ".json";
+  auto body = download(url);
+  if (!body) return base::fail(body.error());
+  if (auto st = decodeVersionInfo(*body, Info); !st) return base::fail(st.error());
+  if (Info.Sha256.size() != 32) return base::fail("bad cmd hash in info");
+  return Info.Version != CurrentVersion;
+}
+
+base::Result<std::string> UpdateSettings::patchedBinary(std::string_view old) {
+  const std::string url = DiffURL + queryEscape(CmdName) + "/" + queryEscape(CurrentVersion) +
+                          "/" + queryEscape(Info.Version) + "/" + queryEscape(platformKey());
+  auto patch = download(url);
+  if (!patch) return base::fail(patch.error());
+  auto binary = applyPatch(old, *patch);
+  if (!binary) return base::fail(binary.error());
+  if (!digestMatches(*binary, Info.Sha256)) return base::fail(std::string(kHashMismatch));
+  return binary;
+}
+
+base::Result<std::string> UpdateSettings::fullBinary() {
+  const std::string url = BinURL + queryEscape(CmdName) + "/" + queryEscape(Info.Version) + "/" +
+                          queryEscape(platformKey()) + ".gz";
+  auto body = download(url);
+  if (!body) return base::fail(body.error());
+  auto binary = gunzip(*body, kMaxDownloadBytes);
+  body->clear();
+  body->shrink_to_fit();
+  if (!binary) return base::fail(binary.error());
+  if (!digestMatches(*binary, Info.Sha256)) return base::fail(std::string(kHashMismatch));
+  return binary;
+}
+
+base::Status UpdateSettings::installUpdate() {
+  auto exe = exePath();
+  if (!exe) return base::fail(exe.error());
+  // The patch applies to the file the link points to; the swap replaces
+  // the link itself.
+  auto resolved = platform::resolveLinks(*exe);
+  const std::string source = resolved ? *resolved : *exe;
+
+  auto differs = fetchVersionInfo();
+  if (!differs) return base::fail(differs.error());
+  if (!*differs) return {};
+
+  auto old = platform::readFile(source);
+  if (!old) return base::fail(old.error());
+
+  auto binary = patchedBinary(*old);
+  old->clear();
+  old->shrink_to_fit();
+  if (!binary) {
+    if (isHashMismatch(binary.error())) {
+      base::logMsg("update: hash mismatch from patched binary");
+    } else if (!DiffURL.empty()) {
+      base::logf("update: patching binary, {}", binary.error().text());
+    }
+    binary = fullBinary();
+    if (!binary) {
+      if (isHashMismatch(binary.error())) {
+        base::logMsg("update: hash mismatch from full binary");
+      } else {
+        base::logf("update: fetching full binary, {}", binary.error().text());
+      }
+      return base::fail(binary.error());
+    }
+  }
+
+  SwapErrors swapped = replaceExecutable(*exe, *binary, seams.swap);
+  if (swapped.repair) {
+    return base::failf("update and recovery errors: {} {}",
+                       quoteText(swapped.swap ? swapped.swap->text() : ""),
+                       quoteText(swapped.repair->text()));
+  }
+  if (swapped.swap) return base::fail(*swapped.swap);
+  if (OnSuccessfulUpdate) OnSuccessfulUpdate();
+  return {};
+}
+
+}  // namespace update

@@ -1,0 +1,160 @@
+#include "update/patch.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "update/bzip2_reader.h"
+
+namespace update {
+namespace {
+
+constexpr size_t kHeaderSize = 32;
+constexpr std::string_view kMagic = "BSDIFF40";
+
+base::Error corruptPatch() { return base::Error("corrupt patch"); }
+
+// Reads exactly `n` bytes at `offset` into `dst`, with the end-of-data errors
+// of a full read: "EOF" when nothing was there, "unexpected EOF" when part was.
+base::Status readExactAt(PatchSource& src, uint64_t offset, char* dst, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    auto got = src.readAt(offset + done, n - done, dst + done);
+    if (!got) return base::fail(got.error());
+    if (got->empty()) {
+      return base::fail(done == 0 ? "EOF" : "unexpected EOF", base::ErrorKind::kEof);
+    }
+    if (got->data() != dst + done) std::memcpy(dst + done, got->data(), got->size());
+    done += got->size();
+  }
+  return {};
+}
+
+// Checks that a block of `length` bytes at `offset` is all there, with the
+// errors of reading it whole: "EOF" when it is missing, "unexpected EOF" when
+// it is cut short.
+base::Status checkBlock(PatchSource& src, uint64_t offset, uint64_t length) {
+  if (length == 0) return {};
+  char byte;
+  auto first = src.readAt(offset, 1, &byte);
+  if (!first) return base::fail(first.error());
+  if (first->empty()) return base::fail("EOF", base::ErrorKind::kEof);
+  auto last = src.readAt(offset + length - 1, 1, &byte);
+  if (!last) return base::fail(last.error());
+  if (last->empty()) return base::fail("unexpected EOF", base::ErrorKind::kEof);
+  return {};
+}
+
+// dst[i] += src[i] (mod 256) for n bytes, sixteen at a time.
+void addBytes(char* dst, const char* src, size_t n) {
+  typedef unsigned char Vec __attribute__((vector_size(16)));
+  size_t i = 0;
+  for (; i + sizeof(Vec) <= n; i += sizeof(Vec)) {
+    Vec a;
+    Vec b;
+    std::memcpy(&a, dst + i, sizeof a);
+    std::memcpy(&b, src + i, sizeof b);
+    a += b;
+    std::memcpy(dst + i, &a, sizeof a);
+  }
+  for (; i < n; ++i) {
+    dst[i] = static_cast<char>(static_cast<unsigned char>(dst[i]) +
+                               static_cast<unsigned char>(src[i]));
+  }
+}
+
+// Adds the old bytes at oldPos .. oldPos+n-1 that lie inside `old` to the n
+// bytes at `dst`; positions outside the old file add nothing.
+void addOld(char* dst, std::string_view old, int64_t oldPos, size_t n) {
+  const auto oldSize = static_cast<int64_t>(old.size());
+  if (oldPos >= oldSize) return;
+  // oldPos < oldSize here, so oldPos + n cannot overflow.
+  const int64_t from = std::max<int64_t>(oldPos, 0);
+  const int64_t to = std::min<int64_t>(oldPos + static_cast<int64_t>(n), oldSize);
+  if (from >= to) return;
+  addBytes(dst + (from - oldPos), old.data() + from, static_cast<size_t>(to - from));
+}
+
+}  // namespace
+
+int64_t readSignMagnitude(const unsigned char* b) {
+  uint64_t magnitude = b[7] & 0x7f;
+  for (int i = 6; i >= 0; --i) magnitude = (magnitude << 8) | b[i];
+  const auto value = static_cast<int64_t>(magnitude);
+  return (b[7] & 0x80) ? -value : value;
+}
+
+base::Status applyPatch(std::string_view old, PatchSource& patch, PatchSink& out) {
+  char header[kHeaderSize];
+  if (auto st = readExactAt(patch, 0, header, kHeaderSize); !st) return st;
+  if (std::string_view(header, kMagic.size()) != kMagic) return base::fail(corruptPatch());
+  const auto* h = reinterpret_cast<const unsigned char*>(header);
+  const int64_t ctrlLen = readSignMagnitude(h + 8);
+  const int64_t diffLen = readSignMagnitude(h + 16);
+  const int64_t newSize = readSignMagnitude(h + 24);
+  if (ctrlLen < 0 || diffLen < 0 || newSize < 0) return base::fail(corruptPatch());
+  if (static_cast<uint64_t>(ctrlLen) > kMaxPatchSize ||
+      static_cast<uint64_t>(diffLen) > kMaxPatchSize) {
+    return base::failf("patch block of {} bytes over the limit of {} bytes",
+                       std::max(ctrlLen, diffLen), kMaxPatchSize);
+  }
+  if (static_cast<uint64_t>(newSize) > kMaxPatchSize) {
+    return base::failf("new size of {} bytes over the limit of {} bytes", newSize,
+                       kMaxPatchSize);
+  }
+
+  const uint64_t ctrlAt = kHeaderSize;
+  const uint64_t diffAt = ctrlAt + static_cast<uint64_t>(ctrlLen);
+  const uint64_t extraAt = diffAt + static_cast<uint64_t>(diffLen);
+  if (auto st = checkBlock(patch, ctrlAt, static_cast<uint64_t>(ctrlLen)); !st) return st;
+  if (auto st = checkBlock(patch, diffAt, static_cast<uint64_t>(diffLen)); !st) return st;
+
+  Bzip2Reader ctrl(patch, ctrlAt, static_cast<uint64_t>(ctrlLen));
+  Bzip2Reader diff(patch, diffAt, static_cast<uint64_t>(diffLen));
+  Bzip2Reader extra(patch, extraAt, Bzip2Reader::kToEnd);
+
+  if (auto st = out.start(static_cast<uint64_t>(newSize)); !st) return st;
+  int64_t newPos = 0;
+  int64_t oldPos = 0;
+  while (newPos < newSize) {
+    char triple[24];
+    if (auto st = ctrl.readFull(triple); !st) return st;
+    const auto* t = reinterpret_cast<const unsigned char*>(triple);
+    const int64_t addLen = readSignMagnitude(t);
+    const int64_t copyLen = readSignMagnitude(t + 8);
+    const int64_t seek = readSignMagnitude(t + 16);
+
+    if (addLen < 0 || addLen > newSize - newPos) return base::fail(corruptPatch());
+    for (int64_t left = addLen; left > 0;) {
+      std::span<char> area = out.next(static_cast<size_t>(left));
+      if (!diff.readFull(area)) return base::fail(corruptPatch());
+      addOld(area.data(), old, oldPos, area.size());
+      if (auto st = out.commit(area.size()); !st) return st;
+      const auto n = static_cast<int64_t>(area.size());
+      left -= n;
+      newPos += n;
+      oldPos = static_cast<int64_t>(static_cast<uint64_t>(oldPos) + static_cast<uint64_t>(n));
+    }
+
+    if (copyLen < 0 || copyLen > newSize - newPos) return base::fail(corruptPatch());
+    for (int64_t left = copyLen; left > 0;) {
+      std::span<char> area = out.next(static_cast<size_t>(left));
+      if (!extra.readFull(area)) return base::fail(corruptPatch());
+      if (auto st = out.commit(area.size()); !st) return st;
+      const auto n = static_cast<int64_t>(area.size());
+      left -= n;
+      newPos += n;
+    }
+    // The old position may wander anywhere; it wraps rather than overflows.
+    oldPos = static_cast<int64_t>(static_cast<uint64_t>(oldPos) + static_cast<uint64_t>(seek));
+  }
+  return out.finish();
+}
+
+base::Result<std::string> applyPatch(std::string_view old, std::string_view patch) {
+  MemoryPatchSource source(patch);
+  MemorySink sink;
+  if (auto st = applyPatch(old, source, sink); !st) return base::fail(st.error());
+  return std::move(sink.data());
+}
+
+}  // namespace update

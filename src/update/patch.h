@@ -1,0 +1,46 @@
+// Applies BSDIFF40 binary patches.
+//
+// Layout: "BSDIFF40", then three sign-magnitude 64-bit integers (control
+// block length, diff block length, new size), the bzip2-compressed control
+// block, the bzip2-compressed diff block, and the bzip2-compressed extra block
+// up to the end of the patch. The control block is a list of triples (add
+// length, copy length, seek offset).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "update/patch_source.h"
+
+namespace update {
+
+// Upper bound of a new size and of each compressed block length.
+inline constexpr uint64_t kMaxPatchSize = uint64_t{1} << 30;
+
+// Reads a sign-magnitude integer: bytes 0..6 and the low seven bits of byte 7
+// are the magnitude (byte 0 least significant), the top bit of byte 7 the
+// sign. A negative zero reads as 0.
+int64_t readSignMagnitude(const unsigned char* bytes);
+
+// Builds `old` into the new file described by `patch` and hands it to `out`.
+// Errors:
+//   "EOF" / "unexpected EOF" (kind kEof) when the patch ends inside its header
+//   or before its control and diff blocks are complete, or when the control
+//   stream ends before the new size is reached;
+//   "corrupt patch" for another magic, a negative length, an add or copy
+//   length that is negative or runs past the new size, or diff and extra
+//   streams that end early or are damaged;
+//   a size error for a new size or a block length over kMaxPatchSize, or a
+//   new size that cannot be allocated;
+//   bzip2 errors of the control stream, the source's read errors and the
+//   sink's write errors, unchanged.
+// Bytes after the last one the new size needs are never read. Pure apart from
+// its arguments; thread-safe for distinct arguments.
+base::Status applyPatch(std::string_view old, PatchSource& patch, PatchSink& out);
+
+// The same over a patch in memory, giving the new file.
+base::Result<std::string> applyPatch(std::string_view old, std::string_view patch);
+
+}  // namespace update

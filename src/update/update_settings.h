@@ -1,0 +1,73 @@
+// The update settings record and one update run: check whether the update
+// server offers another build, obtain and verify it, swap it in and hand over
+// to the success hook.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "base/error.h"
+#include "base/time.h"
+#include "update/download.h"
+#include "update/replace.h"
+#include "update/version_info.h"
+
+namespace update {
+
+// Side effects that tests replace. Empty members mean the real thing.
+struct UpdateSeams {
+  std::function<base::Result<std::string>()> executablePath;  // platform::executablePath
+  std::function<base::Time()> now;                             // base::nowLocal
+  std::function<int64_t(int64_t max)> randomUpTo;              // uniform in 0..max
+  SwapHooks swap;                                              // see replaceExecutable
+  std::string platform;  // the platform key; empty: the build's own
+};
+
+struct UpdateSettings {
+  std::string CurrentVersion;  // the running build; "dev" turns updating off
+  std::string ApiURL;          // base URL of the version records
+  std::string CmdName;         // the program's name on the update server
+  std::string BinURL;          // base URL of the full executables
+  std::string DiffURL;         // base URL of the patches; may be empty
+  std::string Dir;             // update folder, relative to the executable's folder
+  bool ForceCheck = false;     // check on every run, whatever the check-time file says
+  int64_t CheckTime = 0;       // hours from one run to the next check
+  int64_t RandomizeTime = 0;   // upper bound of a random extra, hours
+  RequesterFn Requester;       // replaces the HTTP download when set
+  VersionInfo Info;            // the version record last read
+  std::function<void()> OnSuccessfulUpdate;  // called once a new executable is in place
+
+  UpdateSeams seams;
+
+  // One update run: creates the update folder (0755); unless the version is
+  // "dev", and when ForceCheck is set or the check-time file says a check is
+  // due, probes that ".<exe>.new" can be created beside the executable,
+  // writes the next check time and runs installUpdate. Errors: the file
+  // system's error for the update folder or the probe, "cannot find
+  // executable path", and installUpdate's errors. Not thread-safe: one run
+  // at a time.
+  base::Status checkForUpdate();
+
+  // Reads the version record; when it names another version than
+  // CurrentVersion, builds the new executable from a patch (or, failing
+  // that, from the full gzip download), checks its SHA-256 digest, swaps it
+  // in with replaceExecutable and calls OnSuccessfulUpdate. Logs the patch
+  // and full-route failures. Errors: download and JSON errors of the version
+  // record, "bad cmd hash in info", the source file's read error, the full
+  // route's error or "new file hash mismatch after patch", the swap error, or
+  // "update and recovery errors: %q %q". Not thread-safe.
+  base::Status installUpdate();
+
+ private:
+  base::Result<std::string> download(const std::string& url) const;
+  base::Result<std::string> exePath() const;
+  base::Time now() const;
+  std::string platformKey() const;
+  // Fills Info; true when it names another version than the running one.
+  base::Result<bool> fetchVersionInfo();
+  base::Result<std::string> patchedBinary(std::string_view old);
+  base::Result<std::string> fullBinary();
+};
+
+}  // namespace update

@@ -1,0 +1,70 @@
+#include "update/version_info.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/json_read.h"
+#include "crypto/digest.h"
+
+namespace update {
+namespace {
+
+// Builds the first JSON value of a text and keeps the parser's complaint.
+class FirstValueParser : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
+ public:
+  explicit FirstValueParser(nlohmann::json& out) : json_sax_dom_parser(out, false) {}
+
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string&, const Exception& ex) {
+    position_ = position;
+    what_ = ex.what();
+    return false;
+  }
+
+  base::Error error() const {
+    std::string_view what = what_;
+    // "[json.exception.parse_error.101] parse error at line 1, column 2:
+    // syntax error while parsing value - ..." -> the part after the position.
+    if (const size_t b = what.find("] "); b != std::string_view::npos) what.remove_prefix(b + 2);
+    if (what.rfind("parse error", 0) == 0) {
+      if (const size_t c = what.find(": "); c != std::string_view::npos) what.remove_prefix(c + 2);
+    }
+    if (what.find("unexpected end of input") != std::string_view::npos) {
+      return base::Error("json: unexpected end of input");
+    }
+    return base::Error(fmt::format("json: syntax error at byte {}: {}", position_, what));
+  }
+
+ private:
+  std::size_t position_ = 0;
+  std::string what_;
+};
+
+}  // namespace
+
+base::Status decodeVersionInfo(std::string_view body, VersionInfo& info) {
+  nlohmann::json value;
+  FirstValueParser parser(value);
+  bool ok = false;
+  try {
+    ok = nlohmann::json::sax_parse(body.begin(), body.end(), &parser,
+                                   nlohmann::json::input_format_t::json, /*strict=*/false);
+  } catch (const nlohmann::json::exception& e) {
+    return base::failf("json: {}", e.what());
+  }
+  if (!ok) return base::fail(parser.error());
+
+  base::ObjectReader reader(value, "VersionInfo");
+  reader.text("Version", info.Version);
+  if (auto st = reader.status(); !st) return st;
+  const nlohmann::json* sha = base::findMember(value, "Sha256");
+  if (sha == nullptr || sha->is_null()) return {};
+  if (!sha->is_string()) {
+    return base::failf("json: cannot read {} into bytes member Sha256", base::describeJson(*sha));
+  }
+  auto bytes = crypto::base64Decode(sha->get_ref<const std::string&>());
+  if (!bytes) return base::fail(bytes.error());
+  info.Sha256 = std::move(*bytes);
+  return {};
+}
+
+}  // namespace update

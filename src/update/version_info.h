@@ -1,0 +1,25 @@
+// The version record that the update server offers for this platform.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace update {
+
+struct VersionInfo {
+  std::string Version;  // the offered version
+  std::string Sha256;   // SHA-256 digest of the offered executable (raw bytes)
+};
+
+// Decodes the first JSON value of `body` into `info`; text after that value
+// is ignored. The keys "Version" and "Sha256" also match in another letter
+// case (an exact match wins); other keys are ignored; a key that is missing
+// or null leaves its field as it was. Sha256 is standard padded Base64.
+// Errors (`info` may be partly overwritten): "json: ..." for a body that is
+// not JSON or holds the wrong types, "illegal base64 data at input byte N".
+// Pure and thread-safe.
+base::Status decodeVersionInfo(std::string_view body, VersionInfo& info);
+
+}  // namespace update
