@@ -1,10 +1,25 @@
 #include "cmd/app.h"
 
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cmd/cli_execute.h"
+#include "cmd/cli_root.h"
+#include "cmd/settings.h"
+#include "crypto/key_store.h"
 #include "platform/executable.h"
 
 namespace cmd {
-int runApp(int argc, char** argv) {  // placeholder until the parser lands
+
+int runApp(int argc, char** argv) {
   platform::initProcessInfo(argc, argv);
-  return 0;
+  Settings settings{crypto::getDefaultKeyPath(), defaultMgrEndpoint(), ""};
+  auto root = buildRootCommand(settings, defaultRootActions());
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const int status = cli::execute(*root, args, std::cout, std::cerr);
+  std::cout.flush();
+  return status;
 }
+
 }  // namespace cmd

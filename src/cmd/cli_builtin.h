@@ -1,0 +1,15 @@
+// The commands that every command line gets besides its own: "help",
+// "completion" with one subcommand a shell, and the hidden completion
+// commands that the completion scripts call.
+#pragma once
+
+#include "cmd/cli_command.h"
+
+namespace cmd::cli {
+
+// Adds "help", "completion" and the hidden "__complete"/"__completeNoDesc"
+// to `root`, after the commands already there. The actions keep a reference
+// to `root`, which must outlive them. Call once, on the main thread.
+void addBuiltinCommands(Command& root);
+
+}  // namespace cmd::cli

@@ -1,0 +1,26 @@
+// Quoting of words in the command line's messages. Pure, thread-safe.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cmd::cli {
+
+// The text in double quotes with backslash escapes: \" \\ \a \b \f \n \r \t
+// \v, \xNN for other control bytes and for bytes that are not UTF-8,
+// \uNNNN for invisible characters; other characters stay as they are.
+//   quoteText("regster") == "\"regster\""
+std::string quoteText(std::string_view text);
+
+// One letter in single quotes, escaped the same way ('x', '\'', '\x01').
+// A byte of 0x80 or more is taken as the character of that number.
+std::string quoteLetter(unsigned char letter);
+
+// The words as a list in square brackets, separated by spaces, each in back
+// quotes when that is possible (no back quote, no control character other
+// than tab, valid UTF-8), else as quoteText() writes it:
+//   quoteWords({"a", "b`c"}) == "[`a` \"b`c\"]"
+std::string quoteWords(const std::vector<std::string>& words);
+
+}  // namespace cmd::cli
