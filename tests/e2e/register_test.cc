@@ -1,0 +1,104 @@
+// `zelk-agent register` against the fake manager: the lines it prints, the
+// exit status, and the request as the manager receives it.
+#include <fstream>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "crypto/identity.h"
+#include "tests/support/fake_manager.h"
+#include "tests/support/run_agent.h"
+
+namespace {
+
+using testsupport::FakeManager;
+using testsupport::runAgent;
+using testsupport::TempDir;
+
+int occurrences(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+TEST(RegisterE2E, CreatesKeysRegistersAndReusesThem) {
+  TempDir base;
+  const std::string keys = base.file("keys");  // not there yet
+  FakeManager manager;
+
+  auto first = runAgent({"register", "-p", keys, "-e", manager.endpoint(), "-r", "0xAbC123"});
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out, fmt::format("Check keys in {0}...\n"
+                                   "generating new key pairs in:  {0}\n"
+                                   "ECDSA keys generated and saved successfully to {0}\n"
+                                   "Registering...\n"
+                                   "Register successfully!\n",
+                                   keys));
+  auto identity = crypto::GetIdentity(keys);
+  ASSERT_TRUE(identity.has_value()) << identity.error().text();
+
+  auto second = runAgent({"register", "-p", keys, "-e", manager.endpoint(), "-r", "0xAbC123"});
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.out, fmt::format("Check keys in {}...\n"
+                                    "keys already exist\n"
+                                    "Registering...\n"
+                                    "Register successfully!\n",
+                                    keys));
+
+  const auto got = manager.requestsTo(testsupport::kMgrRegisterPath);
+  ASSERT_EQ(got.size(), 2u);
+  for (const auto& r : got) {
+    EXPECT_EQ(r.path, "/v1/ollama/register");
+    EXPECT_TRUE(r.signatureValid) << r.verifyError;
+    const int64_t ts = r.json.value("timestamp", int64_t{0});
+    EXPECT_EQ(r.signedBytes, "0xAbC123" + std::to_string(ts));
+    // Byte-exact, keys in this order; the same identity both times.
+    EXPECT_EQ(r.body, fmt::format(R"({{"identity":"{}","rewardAddress":"0xAbC123","timestamp":{},"signature":"{}"}})",
+                                  *identity, ts, r.json.value("signature", "")));
+    EXPECT_EQ(r.header("Content-Type"), "application/json");
+  }
+}
+
+TEST(RegisterE2E, ManagerRefusal) {
+  TempDir keys;
+  FakeManager manager;
+  manager.setAnswer(testsupport::kMgrRegisterPath, {400, "application/json", R"({"code":400,"msg":"agent banned"})"});
+  auto r = runAgent({"register", "-p", keys.path(), "-e", manager.endpoint(), "-r", "addr"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.ends_with("Registering...\n"
+                              R"(Register error:  response not 200, message is {"code":400,"msg":"agent banned"})"
+                              "\n"))
+      << r.out;
+  EXPECT_EQ(manager.count(testsupport::kMgrRegisterPath), 1);
+}
+
+TEST(RegisterE2E, UnreachableManagerIsTriedFourTimes) {
+  TempDir keys;
+  int port = 0;
+  {
+    FakeManager closed;
+    port = closed.port();
+  }
+  const std::string url = fmt::format("http://127.0.0.1:{}/v1/ollama/register", port);
+  auto r = runAgent({"register", "-p", keys.path(), "-e", fmt::format("http://127.0.0.1:{}", port)});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.find(fmt::format("Registering...\nRegister error:  Post \"{}\": ", url)) !=
+              std::string::npos)
+      << r.out;
+  EXPECT_EQ(occurrences(r.err, "request attempt "), 4) << r.err;
+  EXPECT_EQ(occurrences(r.err, "request attempt 4 of 4"), 1) << r.err;
+  EXPECT_EQ(occurrences(r.err, "request to " + url + " failed"), 1) << r.err;
+}
+
+TEST(RegisterE2E, KeyFolderThatCannotBeMade) {
+  TempDir base;
+  std::ofstream(base.file("plain")) << "a file, not a folder";
+  const std::string keys = base.file("plain") + "/keys";
+  FakeManager manager;
+  auto r = runAgent({"register", "-p", keys, "-e", manager.endpoint(), "-r", "addr"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, fmt::format("Check keys in {0}...\nCheck keys error:  mkdir {0} error\n", keys));
+  EXPECT_TRUE(manager.requests().empty());
+}
+
+}  // namespace
