@@ -1,0 +1,262 @@
+#include "ollama/client.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "tests/support/fake_model_server.h"
+#include "tests/support/fake_tools.h"
+
+namespace ollama {
+namespace {
+
+using testsupport::FakeModelServer;
+using testsupport::PullPlan;
+using testsupport::ReplyPlan;
+
+Client clientFor(const FakeModelServer& server) {
+  return Client(ServerAddress{"http", server.hostPort()});
+}
+
+// An address where nothing listens any more.
+ServerAddress deadAddress() {
+  FakeModelServer gone;
+  return ServerAddress{"http", gone.hostPort()};
+}
+
+std::string progressLine(int64_t completed) {
+  return fmt::format(R"({{"status":"pulling x","total":900000000,"completed":{}}})", completed);
+}
+
+// Runs a pull and returns its result and what it printed.
+std::pair<base::Status, std::string> pull(const Client& c, const std::string& model = "phi3:latest") {
+  testing::internal::CaptureStdout();
+  auto s = c.PullModel(model);
+  return {s, testing::internal::GetCapturedStdout()};
+}
+
+TEST(OllamaClient, ListModelsSendsTheNamedRequestAndReadsNames) {
+  FakeModelServer server;
+  server.setModels({"phi3:mini", "phi3:latest"});
+  auto list = clientFor(server).ListModels();
+  ASSERT_TRUE(list) << list.error().text();
+  ASSERT_EQ(list->models.size(), 2u);
+  EXPECT_EQ(list->models[1].name, "phi3:latest");
+
+  const auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].method, "GET");
+  EXPECT_EQ(reqs[0].path, "/api/tags");
+  EXPECT_EQ(reqs[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(reqs[0].header("Accept"), "application/json");
+  EXPECT_EQ(reqs[0].header("User-Agent"), userAgent());
+  EXPECT_TRUE(userAgent().starts_with("zelk-agent/")) << userAgent();
+  EXPECT_NE(userAgent().find(" ("), std::string::npos);
+}
+
+TEST(OllamaClient, ListModelsReplies) {
+  struct Case {
+    int status;
+    const char* body;
+    std::optional<std::string> error;  // nullopt: success
+    size_t models = 0;
+  } cases[] = {
+      {500, R"({"error":"boom"})", "boom"},
+      {500, R"({"status":"x"})", "something went wrong, please see the ollama server logs for details"},
+      {500, "", "something went wrong, please see the ollama server logs for details"},
+      {502, "Bad Gateway from proxy", "Bad Gateway from proxy"},
+      {404, R"({"error":7})", R"({"error":7})"},
+      {200, "", std::nullopt, 0},
+      {200, R"({"models":[{"name":"a"}]})", std::nullopt, 1},
+      {200, R"({"models":[{"name":1}]})", "json: cannot read number 1 into text member name"},
+  };
+  FakeModelServer server;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", c.status, c.body));
+    server.setTagsReply(ReplyPlan{c.status, c.body});
+    auto list = clientFor(server).ListModels();
+    if (c.error) {
+      ASSERT_FALSE(list);
+      EXPECT_EQ(list.error().text(), *c.error);
+    } else {
+      ASSERT_TRUE(list) << list.error().text();
+      EXPECT_EQ(list->models.size(), c.models);
+    }
+  }
+}
+
+TEST(OllamaClient, ListModelsWithoutServerIsATransportError) {
+  auto list = Client(deadAddress()).ListModels();
+  ASSERT_FALSE(list);
+  EXPECT_EQ(list.error().kind(), base::ErrorKind::kTransport);
+}
+
+TEST(OllamaClient, PullPrintsProgressEveryHundredMillionBytes) {
+  FakeModelServer server;
+  auto [status, out] = pull(clientFor(server));
+  ASSERT_TRUE(status) << status.error().text();
+  EXPECT_EQ(out,
+            "Progress: status=pulling 3e38718d00bb, total=2300000000, completed=150000000\n"
+            "Progress: status=pulling 3e38718d00bb, total=2300000000, completed=2300000000\n");
+  const auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].method, "POST");
+  EXPECT_EQ(reqs[0].path, "/api/pull");
+  EXPECT_EQ(reqs[0].body, R"({"model":"phi3:latest","username":"","password":"","name":""})");
+  EXPECT_EQ(reqs[0].header("Accept"), "application/x-ndjson");
+  EXPECT_EQ(reqs[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(reqs[0].header("User-Agent"), userAgent());
+}
+
+TEST(OllamaClient, PullProgressMarks) {
+  struct Case {
+    std::vector<int64_t> completed;
+    std::vector<int64_t> printed;
+  } cases[] = {
+      {{99999999}, {}},
+      {{100000000}, {100000000}},
+      {{100000000, 199999999, 200000000}, {100000000, 200000000}},
+      // Falling back: nothing until it climbs 100,000,000 above the last print.
+      {{300000000, 50000000, 399999999, 400000000}, {300000000, 400000000}},
+      // Negative values do not wrap into a print.
+      {{-9223372036854775807 - 1, 100000000}, {100000000}},
+  };
+  FakeModelServer server;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.completed));
+    PullPlan plan;
+    plan.lines.push_back(R"({"status":"pulling manifest"})");  // no completed: never prints
+    for (int64_t v : c.completed) plan.lines.push_back(progressLine(v));
+    server.setPullPlan(plan);
+    auto [status, out] = pull(clientFor(server));
+    ASSERT_TRUE(status) << status.error().text();
+    std::string want;
+    for (int64_t v : c.printed) {
+      want += fmt::format("Progress: status=pulling x, total=900000000, completed={}\n", v);
+    }
+    EXPECT_EQ(out, want);
+  }
+}
+
+TEST(OllamaClient, PullFailures) {
+  const std::string huge(kMaxPullLine + 1, ' ');
+  struct Case {
+    const char* name;
+    PullPlan plan;
+    std::string error;  // exact, or a prefix when it ends in "*"
+  } cases[] = {
+      {"error line stops at once",
+       {200, {R"({"error":"pull model manifest: file does not exist"})", progressLine(500000000)}},
+       "pull model manifest: file does not exist"},
+      {"error after progress", {200, {progressLine(10), R"({"error":"disk full"})"}}, "disk full"},
+      {"status without error line", {404, {R"({"status":"nope"})"}}, "404 Not Found"},
+      {"status with error line", {500, {R"({"error":"broken"})"}}, "broken"},
+      {"status without lines", {404, {}}, "404 Not Found"},
+      {"not json", {200, {"<html>"}}, "unmarshal: json: *"},
+      {"empty line", {200, {""}}, "unmarshal: json: unexpected end of input"},
+      {"error not a string", {200, {R"({"error":{"code":1}})"}}, "unmarshal: json: *"},
+      {"bad progress member", {200, {R"({"status":"x","completed":"lots"})"}},
+       "json: cannot read text into integer member completed"},
+      {"line too long", {200, {huge}}, "pull reply line longer than 512000 bytes"},
+      {"stream breaks off", {200, {progressLine(1)}, /*breakOff=*/true}, "Post \"http://127.0.0.1:*"},
+  };
+  FakeModelServer server;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.setPullPlan(c.plan);
+    auto [status, out] = pull(clientFor(server));
+    ASSERT_FALSE(status);
+    if (c.error.ends_with('*')) {
+      EXPECT_TRUE(status.error().text().starts_with(c.error.substr(0, c.error.size() - 1)))
+          << status.error().text();
+    } else {
+      EXPECT_EQ(status.error().text(), c.error);
+    }
+    EXPECT_EQ(out, "");
+  }
+}
+
+TEST(OllamaClient, PullLineAtTheLimitIsRead) {
+  FakeModelServer server;
+  std::string line = R"({"status":"ok","pad":")";
+  line += std::string(kMaxPullLine - line.size() - 2, 'x') + "\"}";
+  ASSERT_EQ(line.size(), kMaxPullLine);
+  server.setPullPlan(PullPlan{200, {line, R"({"status":"success"})"}});
+  auto [status, out] = pull(clientFor(server));
+  EXPECT_TRUE(status) << status.error().text();
+}
+
+TEST(OllamaClient, PullWithoutServerFails) {
+  auto [status, out] = pull(Client(deadAddress()));
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().kind(), base::ErrorKind::kTransport);
+}
+
+TEST(OllamaClient, GenerateSendsOneNonStreamedRequestAndDecodesTheReply) {
+  FakeModelServer server;
+  auto reply = clientFor(server).Generate("phi3:latest", "Say \"hi\"\n");
+  ASSERT_TRUE(reply) << reply.error().text();
+  EXPECT_EQ(reply->response, "Hello!");
+  EXPECT_EQ(reply->promptEvalCount, 26);
+  EXPECT_EQ(reply->evalDuration, 6000000000);
+
+  const auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].method, "POST");
+  EXPECT_EQ(reqs[0].path, "/api/generate");
+  EXPECT_EQ(reqs[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(reqs[0].header("User-Agent"), "zelk-agent");
+  EXPECT_EQ(reqs[0].body,
+            R"({"model":"phi3:latest","prompt":"Say \"hi\"\n","system":"","template":"",)"
+            R"("stream":false,"format":"","options":null})");
+}
+
+TEST(OllamaClient, GenerateReplies) {
+  FakeModelServer server;
+  // The status is not looked at: an error object is an empty reply.
+  server.setGenerateReply(ReplyPlan{404, R"({"error":"model \"phi3:latest\" not found"})"});
+  auto reply = clientFor(server).Generate("phi3:latest", "x");
+  ASSERT_TRUE(reply) << reply.error().text();
+  EXPECT_EQ(reply->response, "");
+  EXPECT_EQ(reply->evalCount, 0);
+
+  server.setGenerateReply(ReplyPlan{200, "this is not json", "text/plain"});
+  reply = clientFor(server).Generate("phi3:latest", "x");
+  ASSERT_FALSE(reply);
+  EXPECT_TRUE(reply.error().text().starts_with("json: ")) << reply.error().text();
+
+  // A server that hangs up halfway through its answer.
+  ReplyPlan cut{200, FakeModelServer::generateBody("long answer", 1, 2, 3, 4)};
+  cut.breakOff = true;
+  server.setGenerateReply(cut);
+  reply = clientFor(server).Generate("phi3:latest", "x");
+  ASSERT_FALSE(reply);
+  EXPECT_TRUE(reply.error().text().starts_with("invoke ollama server error: ")) << reply.error().text();
+}
+
+TEST(OllamaClient, GenerateWithoutServerFails) {
+  auto reply = Client(deadAddress()).Generate("phi3:latest", "x");
+  ASSERT_FALSE(reply);
+  EXPECT_TRUE(reply.error().text().starts_with("invoke ollama server error: Post \"http://127.0.0.1:"))
+      << reply.error().text();
+}
+
+TEST(OllamaClient, NewClientFollowsOllamaHostForEveryCall) {
+  {
+    testsupport::ScopedEnv unset("OLLAMA_HOST", std::nullopt);
+    EXPECT_EQ(NewClient().address(), (ServerAddress{"http", "127.0.0.1:11434"}));
+  }
+  FakeModelServer server;
+  testsupport::ScopedEnv env("OLLAMA_HOST", server.hostPort());
+  const Client c = NewClient();
+  EXPECT_EQ(c.address(), (ServerAddress{"http", server.hostPort()}));
+  ASSERT_TRUE(c.Generate("phi3:latest", "x"));
+  ASSERT_TRUE(c.ListModels());
+  EXPECT_EQ(server.count("/api/generate"), 1);
+  EXPECT_EQ(server.count("/api/tags"), 1);
+}
+
+}  // namespace
+}  // namespace ollama
