@@ -1,0 +1,28 @@
+#include "cmd/run_task.h"
+
+#include "base/log.h"
+#include "base/time.h"
+#include "cmd/settings.h"
+#include "gpu/gpu.h"
+
+namespace cmd {
+
+void runTask(task::Task& t) {
+  task::ExecuteParam param;
+  param.ModelName = kModelName;
+  // Asked afresh for every task: GPUs can come and go.
+  if (gpu::IsNvidiaSMIInstalled()) {
+    auto summary = gpu::GetGpusSummary();
+    if (!summary) {
+      base::logf("Get NVIDIA GPUs Info error: {}\n", summary.error().text());
+    } else {
+      for (const gpu::Gpu& g : summary->Gpus) param.Gpus.push_back({g.Id, g.MemAll, g.FreeMem});
+    }
+  }
+  const task::ExecuteResult result = t.Execute(param);
+  t.FinishedAt = base::nowLocal();
+  t.Score = result.score;
+  if (result.ok) t.Status = task::kStatusFinished;
+}
+
+}  // namespace cmd
