@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "platform/files.h"
@@ -9,8 +10,6 @@
 
 namespace update {
 namespace {
-
-constexpr auto kStartTimeout = std::chrono::seconds(10);
 
 // Copies the executable when a hard link is impossible (a file system
 // without links). The copy is flushed before it counts as a backup.
@@ -24,13 +23,18 @@ base::Status backUp(const std::string& exePath, const std::string& oldPath) {
 
 }  // namespace
 
-base::Status checkNewExecutableStarts(const std::string& path) {
+base::Status checkNewExecutableStarts(const std::string& path, std::chrono::milliseconds timeout) {
   platform::RunOptions options;
   options.captureStdout = true;
-  options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kStartTimeout);
+  options.timeout = timeout;
   auto run = platform::runProcess({path, "--help"}, options);
   if (!run) return base::fail(run.error());
-  if (run->timedOut) return base::failf("killed after {} s", kStartTimeout.count());
+  if (run->timedOut) {
+    if (timeout % std::chrono::seconds(1) == std::chrono::milliseconds(0)) {
+      return base::failf("killed after {}", std::chrono::duration_cast<std::chrono::seconds>(timeout));
+    }
+    return base::failf("killed after {}", timeout);
+  }
   if (!run->ok()) return base::fail(run->statusText());
   if (run->output.find("Usage:") == std::string::npos ||
       run->output.find("zelk_agent [command]") == std::string::npos) {
@@ -54,6 +58,9 @@ SwapErrors replaceExecutable(const std::string& exePath, std::string_view bytes,
     return true;
   };
 
+  // A left-over file would keep its old mode bits through truncation; a fresh
+  // one gets 0755 (less the umask) like every new build.
+  (void)platform::removePath(newPath);
   if (auto st = platform::writeFile(newPath, bytes, 0755, /*exactMode=*/false, /*sync=*/true);
       !st) {
     result.swap = st.error();

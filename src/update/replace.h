@@ -1,6 +1,7 @@
 // Putting a verified new executable in place of the running one.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -38,7 +39,8 @@ struct SwapErrors {
 // Replaces the file at `exePath` (not following a symbolic link there) with
 // `bytes`, so that the path always holds either the complete previous or the
 // complete new executable:
-//   1. write ".<name>.new" beside it (mode 0755 before the umask) and fsync;
+//   1. write ".<name>.new" beside it afresh (mode 0755 before the umask, a
+//      left-over file removed first) and fsync;
 //   2. run it with --help (checkStarts); on failure remove it and fail with
 //      "new executable failed to start: <why>";
 //   3. remove a left-over ".<name>.old", hard-link the executable there (copy
@@ -52,9 +54,11 @@ struct SwapErrors {
 SwapErrors replaceExecutable(const std::string& exePath, std::string_view bytes,
                              const SwapHooks& hooks = {});
 
-// Runs `path --help` (at most 10 s) and checks that it exits 0 and prints the
-// root usage ("Usage:" and "zelk_agent [command]"). Errors: the reason, for
-// example "exit status 1" or "killed after 10 s". Thread-safe.
-base::Status checkNewExecutableStarts(const std::string& path);
+// Runs `path --help` (killed after `timeout`) and checks that it exits 0 and
+// prints the root usage ("Usage:" and "zelk_agent [command]"). Errors: the
+// reason, for example "exit status 1", "killed after 10s" or "no usage text
+// in its output". Thread-safe.
+base::Status checkNewExecutableStarts(const std::string& path,
+                                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 }  // namespace update

@@ -1,0 +1,237 @@
+// One update run up to the install: the update folder, the check-time file,
+// the probe, the version record and the download rule.
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/time.h"
+#include "update/update_fixture.h"
+
+namespace update {
+namespace {
+
+using testing::readBytes;
+using testing::writeBytes;
+
+class CheckForUpdate : public testing::UpdateFixture {};
+
+TEST_F(CheckForUpdate, DevVersionOnlyCreatesTheUpdateFolder) {
+  u.CurrentVersion = "dev";
+  // A probe would fail on this folder; "dev" must not get that far.
+  std::filesystem::create_directories(dir / ".zelk-agent.new/x");
+  ASSERT_TRUE(u.checkForUpdate());
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "update"));
+  EXPECT_FALSE(exists("update/cktime"));
+  EXPECT_TRUE(requests.empty());
+}
+
+TEST_F(CheckForUpdate, FolderAndProbeFailuresSendNothing) {
+  // The update folder cannot be made: a file stands where the folder of the
+  // executable should be.
+  writeBytes(dir / "notadir", "");
+  exe = dir / "notadir/zelk-agent";
+  auto st = u.checkForUpdate();
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().text().find("notadir"), std::string::npos) << st.error().text();
+
+  // The probe cannot be created.
+  exe = dir / "zelk-agent";
+  std::filesystem::create_directories(dir / ".zelk-agent.new/x");
+  st = u.checkForUpdate();
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().text().find(".zelk-agent.new"), std::string::npos) << st.error().text();
+  EXPECT_FALSE(exists("update/cktime"));
+  EXPECT_TRUE(requests.empty());
+
+  u.seams.executablePath = []() -> base::Result<std::string> {
+    return base::fail("cannot find executable path");
+  };
+  EXPECT_EQ(u.checkForUpdate().error().text(), "cannot find executable path");
+}
+
+TEST_F(CheckForUpdate, CheckTimeFileDecidesWhenNotForced) {
+  u.ForceCheck = false;
+  serveRecord("1.0", testing::digestOf(oldBinary));
+  const struct {
+    const char* name;
+    std::optional<std::string> content;  // nullopt: no file
+    bool requested;
+  } cases[] = {
+      {"no file", std::nullopt, true},
+      {"time passed", "2024-05-01T12:00:00+08:00", true},
+      {"exactly now", "2024-05-01T04:34:56Z", true},
+      {"time ahead", "2024-05-01T13:00:00+08:00", false},
+      {"line end after the time", "2024-05-01T12:00:00+08:00\n", false},
+      {"not a time", "soon", false},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(dir / "update");
+    requests.clear();
+    if (c.content) {
+      std::filesystem::create_directories(dir / "update");
+      writeBytes(dir / "update/cktime", *c.content);
+    }
+    ASSERT_TRUE(u.checkForUpdate()) << c.name;
+    EXPECT_EQ(requests.size(), c.requested ? 1u : 0u) << c.name;
+    if (c.requested) {
+      EXPECT_EQ(readBytes(dir / "update/cktime"), "2024-05-01T12:34:56+08:00") << c.name;
+    } else {
+      EXPECT_EQ(readBytes(dir / "update/cktime"), *c.content) << c.name;
+    }
+  }
+}
+
+TEST_F(CheckForUpdate, WritesTheNextCheckTime) {
+  u.CheckTime = 24;
+  u.RandomizeTime = 2;
+  int64_t askedMax = -1;
+  u.seams.randomUpTo = [&](int64_t max) {
+    askedMax = max;
+    return int64_t{1};
+  };
+  serveRecord("1.0", testing::digestOf(oldBinary));
+  ASSERT_TRUE(u.checkForUpdate());
+  EXPECT_EQ(askedMax, 2);
+  EXPECT_EQ(readBytes(dir / "update/cktime"), "2024-05-02T13:34:56+08:00");
+  EXPECT_FALSE(exists(".zelk-agent.new"));  // the probe is gone again
+
+  now.offsetSeconds = 0;
+  u.seams.randomUpTo = {};
+  u.RandomizeTime = 0;
+  ASSERT_TRUE(u.checkForUpdate());
+  EXPECT_EQ(readBytes(dir / "update/cktime"), "2024-05-02T04:34:56Z");
+}
+
+TEST_F(CheckForUpdate, SameVersionMakesOneRequestAndNothingElse) {
+  serveRecord("1.0", testing::digestOf(oldBinary));
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(u.checkForUpdate());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(requests, std::vector<std::string>{recordUrl()});
+  EXPECT_EQ(successes, 0);
+  EXPECT_EQ(readBytes(exe), oldBinary);
+}
+
+TEST_F(CheckForUpdate, OlderVersionIsInstalledLikeANewerOne) {
+  serveUpdate("0.9");
+  ASSERT_TRUE(u.checkForUpdate());
+  EXPECT_EQ(successes, 1);
+  EXPECT_EQ(readBytes(exe), newBinary);
+}
+
+TEST_F(CheckForUpdate, DigestMustHaveThirtyTwoBytes) {
+  for (const std::string& body :
+       {R"({"Version":"2.0","Sha256":")" + crypto::base64Encode(std::string(31, 'a')) + R"("})",
+        R"({"Version":"2.0","Sha256":")" + crypto::base64Encode(std::string(33, 'a')) + R"("})",
+        std::string(R"({"Version":"2.0"})")}) {
+    u.Info = {};
+    served[recordUrl()] = body;
+    auto st = u.checkForUpdate();
+    ASSERT_FALSE(st) << body;
+    EXPECT_EQ(st.error().text(), "bad cmd hash in info");
+  }
+  EXPECT_EQ(u.Info.Version, "2.0");
+}
+
+TEST_F(CheckForUpdate, EscapesTheInsertedElements) {
+  u.CurrentVersion = "1.0 beta";
+  u.CmdName = "zelk agent";
+  serveRecord("2.0+x", testing::digestOf(newBinary));
+  served[std::string(testing::kBase) + "zelk+agent/darwin-amd64.json"] = served[recordUrl()];
+  (void)u.checkForUpdate();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0], std::string(testing::kBase) + "zelk+agent/darwin-amd64.json");
+  EXPECT_EQ(requests[1], std::string(testing::kBase) + "zelk+agent/1.0+beta/2.0%2Bx/darwin-amd64");
+  EXPECT_EQ(requests[2], std::string(testing::kBase) + "zelk+agent/2.0%2Bx/darwin-amd64.gz");
+}
+
+// The download rule over real HTTP on the loopback interface.
+class OverHttp : public testing::UpdateFixture {
+ protected:
+  void SetUp() override {
+    UpdateFixture::SetUp();
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    base_ = "http://127.0.0.1:" + std::to_string(port_) + "/reved/endpoint/v1/agentupdates/";
+    u.ApiURL = u.BinURL = u.DiffURL = base_;
+    u.Requester = {};
+  }
+  void TearDown() override {
+    server_.stop();
+    thread_.join();
+  }
+
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::string base_;
+};
+
+TEST_F(OverHttp, StatusOtherThan200NamesTheUrlAndStatus) {
+  auto st = u.checkForUpdate();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(),
+            "bad http status from " + base_ + "zelk-agent/darwin-amd64.json: 404 Not Found");
+  EXPECT_TRUE(exists("update/cktime"));  // written before the request
+}
+
+TEST_F(OverHttp, FullRouteAfterAMissingPatch) {
+  const std::string record = R"({"Version":"2.0","Sha256":")" +
+                             crypto::base64Encode(testing::digestOf(newBinary)) + R"("})";
+  const std::string gz = testing::gzipOf(newBinary);
+  std::vector<std::string> paths;
+  server_.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    paths.push_back(req.path);
+    if (req.path.ends_with("darwin-amd64.json")) {
+      res.set_content(record, "application/json");
+    } else if (req.path.ends_with(".gz")) {
+      res.set_content(gz, "application/gzip");
+    } else {
+      res.status = 404;
+    }
+  });
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(u.checkForUpdate());
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("update: patching binary, bad http status from " + base_ +
+                     "zelk-agent/1.0/2.0/darwin-amd64: 404 Not Found"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(paths, (std::vector<std::string>{
+                       "/reved/endpoint/v1/agentupdates/zelk-agent/darwin-amd64.json",
+                       "/reved/endpoint/v1/agentupdates/zelk-agent/1.0/2.0/darwin-amd64",
+                       "/reved/endpoint/v1/agentupdates/zelk-agent/2.0/darwin-amd64.gz"}));
+  EXPECT_EQ(readBytes(exe), newBinary);
+  EXPECT_EQ(successes, 1);
+}
+
+TEST_F(OverHttp, GzipContentEncodingIsRemovedBeforeTheGzipReader) {
+  const std::string record = R"({"Version":"2.0","Sha256":")" +
+                             crypto::base64Encode(testing::digestOf(newBinary)) + R"("})";
+  const std::string gz = testing::gzipOf(newBinary);
+  server_.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.path.ends_with(".json")) {
+      res.set_content(record, "application/json");
+    } else if (req.path.ends_with(".gz")) {
+      // The file itself announced as an encoding: the client takes the
+      // gzip layer off, and the bare executable is no gzip stream.
+      res.set_header("Content-Encoding", "gzip");
+      res.set_content(gz, "application/octet-stream");
+    } else {
+      res.status = 404;
+    }
+  });
+  ::testing::internal::CaptureStderr();
+  auto st = u.checkForUpdate();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "gzip: invalid header");
+  EXPECT_NE(log.find("update: fetching full binary, gzip: invalid header"), std::string::npos) << log;
+  EXPECT_EQ(readBytes(exe), oldBinary);
+}
+
+}  // namespace
+}  // namespace update

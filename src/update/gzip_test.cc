@@ -1,0 +1,59 @@
+#include "update/gzip.h"
+
+#include <gtest/gtest.h>
+
+#include "update/test_util.h"
+
+namespace update {
+namespace {
+
+using testing::gzipOf;
+
+TEST(Gunzip, ReadsWholeStreams) {
+  const std::string big = testing::randomBytes(300000, 11) + std::string(200000, 'a');
+  EXPECT_EQ(gunzip(gzipOf(big), 1 << 20).value(), big);
+  EXPECT_EQ(gunzip(gzipOf(""), 1 << 20).value(), "");
+  // Several members in a row read as one content.
+  EXPECT_EQ(gunzip(gzipOf("hello ") + gzipOf("world"), 1 << 20).value(), "hello world");
+}
+
+TEST(Gunzip, RejectsDamage) {
+  const std::string good = gzipOf(testing::randomBytes(5000, 12));
+  std::string badCrc = good;
+  badCrc[badCrc.size() - 6] ^= 1;  // inside the CRC-32 of the trailer
+  std::string badLength = good;
+  badLength[badLength.size() - 2] ^= 1;
+  std::string badData = good;
+  badData[good.size() / 2] ^= 0xff;
+
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "EOF"},
+      {"\x7f" "ELF not gzip at all", "gzip: invalid header"},
+      {good.substr(0, good.size() - 3), "unexpected EOF"},
+      {good.substr(0, 12), "unexpected EOF"},
+      {badCrc, "gzip: invalid checksum"},
+      {badLength, "gzip: invalid checksum"},
+      {good + "trailing", "gzip: invalid header"},
+  };
+  for (const auto& [data, want] : cases) {
+    auto got = gunzip(data, 1 << 20);
+    ASSERT_FALSE(got) << want;
+    EXPECT_EQ(got.error().text(), want);
+  }
+  auto damaged = gunzip(badData, 1 << 20);
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error().text().rfind("gzip: ", 0), 0u) << damaged.error().text();
+}
+
+TEST(Gunzip, StopsAtTheLimit) {
+  // A small stream that inflates past the limit is refused, however its
+  // trailer lies about the size.
+  const std::string bomb = gzipOf(std::string(5 << 20, '\0'));
+  auto got = gunzip(bomb, 1 << 20);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), "gzip: content over the limit of 1048576 bytes");
+  EXPECT_EQ(gunzip(gzipOf(std::string(1 << 20, 'x')), 1 << 20).value().size(), size_t{1} << 20);
+}
+
+}  // namespace
+}  // namespace update

@@ -1,0 +1,235 @@
+#include "update/patch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "update/test_util.h"
+
+namespace update {
+namespace {
+
+using testing::bzip2;
+using testing::randomBytes;
+
+// Sign-magnitude encoding; `negativeZero` sets the sign bit on a zero.
+std::string sm(int64_t v, bool negativeZero = false) {
+  uint64_t mag = v < 0 ? static_cast<uint64_t>(-(v + 1)) + 1 : static_cast<uint64_t>(v);
+  std::string out(8, '\0');
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<char>((mag >> (8 * i)) & 0xff);
+  if (v < 0 || negativeZero) out[7] = static_cast<char>(out[7] | 0x80);
+  return out;
+}
+
+std::string triple(int64_t add, int64_t copy, int64_t seek) { return sm(add) + sm(copy) + sm(seek); }
+
+// A patch from raw (uncompressed) blocks.
+std::string makePatch(std::string_view ctrl, std::string_view diff, std::string_view extra,
+                      int64_t newSize, std::string_view magic = "BSDIFF40") {
+  const std::string c = bzip2(ctrl);
+  const std::string d = bzip2(diff);
+  return std::string(magic) + sm(static_cast<int64_t>(c.size())) +
+         sm(static_cast<int64_t>(d.size())) + sm(newSize) + c + d + bzip2(extra);
+}
+
+TEST(SignMagnitude, Table) {
+  const std::pair<std::string, int64_t> cases[] = {
+      {sm(0), 0},
+      {sm(0, true), 0},
+      {sm(1), 1},
+      {sm(-1), -1},
+      {sm(300), 300},
+      {sm(-300), -300},
+      {sm(INT64_MAX), INT64_MAX},
+      {sm(-INT64_MAX), -INT64_MAX},
+      {std::string("\x01\x00\x00\x00\x00\x00\x00\x80", 8), -1},
+      {std::string("\x00\x00\x00\x00\x00\x00\x01\x00", 8), int64_t{1} << 48},
+  };
+  for (const auto& [bytes, want] : cases) {
+    EXPECT_EQ(readSignMagnitude(reinterpret_cast<const unsigned char*>(bytes.data())), want)
+        << want;
+  }
+}
+
+// Real patches made by bsdiff over generated file pairs.
+TEST(ApplyPatch, MatchesBsdiffOnRealPairs) {
+  if (!testing::haveBsdiff()) GTEST_SKIP() << "bsdiff not installed";
+  testing::TempDir dir;
+  const std::string base = randomBytes(300000, 1);
+  std::string edited = base;
+  for (size_t at = 1000; at + 8 < edited.size(); at += 7919) edited[at] ^= 0x5a;  // patched bytes
+  edited.insert(50000, randomBytes(777, 2));                                  // grown code
+  edited.erase(200000, 4096);                                                 // dropped code
+  std::string text;  // text-like content with shifted repeats
+  for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i * 7 % 1000) + "\n";
+  std::string text2 = text;
+  std::reverse(text2.begin() + 1000, text2.begin() + 5000);
+
+  const struct {
+    const char* name;
+    std::string oldData, newData;
+  } cases[] = {
+      {"edited", base, edited},
+      {"identical", base, base},
+      {"unrelated", randomBytes(100000, 3), randomBytes(120000, 4)},
+      // bsdiff maps its inputs and cannot take empty files.
+      {"from one byte", "x", randomBytes(5000, 5)},
+      {"to one byte", randomBytes(5000, 6), "y"},
+      {"text", text, text2},
+      {"shrunk", base, base.substr(100, 1000)},
+  };
+  for (const auto& c : cases) {
+    const std::string patch = testing::bsdiff(dir, c.oldData, c.newData);
+    ASSERT_FALSE(patch.empty()) << c.name;
+    auto got = applyPatch(c.oldData, patch);
+    ASSERT_TRUE(got) << c.name << ": " << got.error().text();
+    EXPECT_TRUE(*got == c.newData) << c.name;
+  }
+}
+
+// A sink with a tiny window, to run every piece-wise path of the applier.
+class ChunkSink : public PatchSink {
+ public:
+  explicit ChunkSink(size_t window) : window_(window), buf_(window) {}
+  base::Status start(uint64_t) override { return {}; }
+  std::span<char> next(size_t max) override {
+    return std::span<char>(buf_.data() + fill_, std::min(max, window_ - fill_));
+  }
+  base::Status commit(size_t n) override {
+    fill_ += n;
+    if (fill_ == window_) flush();
+    return {};
+  }
+  base::Status finish() override {
+    flush();
+    return {};
+  }
+  std::string out;
+
+ private:
+  void flush() {
+    out.append(buf_.data(), fill_);
+    fill_ = 0;
+  }
+  size_t window_;
+  std::vector<char> buf_;
+  size_t fill_ = 0;
+};
+
+TEST(ApplyPatch, PieceWiseSinkGivesTheSameFile) {
+  if (!testing::haveBsdiff()) GTEST_SKIP() << "bsdiff not installed";
+  testing::TempDir dir;
+  const std::string oldData = randomBytes(100000, 7);
+  std::string newData = oldData;
+  newData.insert(30000, randomBytes(333, 8));
+  for (size_t at = 0; at < newData.size(); at += 997) newData[at] ^= 1;
+  const std::string patch = testing::bsdiff(dir, oldData, newData);
+  ASSERT_FALSE(patch.empty());
+  for (size_t window : {1, 7, 4096}) {
+    MemoryPatchSource source(patch);
+    ChunkSink sink(window);
+    ASSERT_TRUE(applyPatch(oldData, source, sink)) << window;
+    EXPECT_TRUE(sink.out == newData) << window;
+  }
+}
+
+// Hand-made patches for every way a patch can be wrong.
+TEST(ApplyPatch, ReportsEachFault) {
+  const std::string old = "abcdefgh";
+  const std::string goodCtrl = triple(4, 2, 0);
+  const std::string zeros4(4, '\0');
+  const std::string good = makePatch(goodCtrl, zeros4, "XY", 6);
+  ASSERT_EQ(applyPatch(old, good).value(), "abcdXY");
+
+  auto withLength = [&](int field, int64_t value) {
+    std::string p = good;
+    p.replace(8 + 8 * field, 8, sm(value));
+    return p;
+  };
+  const std::string ctrlBz = bzip2(goodCtrl);
+  const std::string truncatedCtrl = "BSDIFF40" + sm(static_cast<int64_t>(ctrlBz.size())) +
+                                    sm(10) + sm(6) + ctrlBz.substr(0, ctrlBz.size() / 2);
+  const std::string missingDiff =
+      "BSDIFF40" + sm(static_cast<int64_t>(ctrlBz.size())) + sm(10) + sm(6) + ctrlBz;
+
+  struct Case {
+    const char* name;
+    std::string patch;
+    std::string error;
+    base::ErrorKind kind = base::ErrorKind::kGeneric;
+  };
+  const Case cases[] = {
+      {"empty patch", "", "EOF", base::ErrorKind::kEof},
+      {"short header", good.substr(0, 20), "unexpected EOF", base::ErrorKind::kEof},
+      {"other magic", makePatch(goodCtrl, zeros4, "XY", 6, "BSDIFF41"), "corrupt patch"},
+      {"negative control length", withLength(0, -1), "corrupt patch"},
+      {"negative diff length", withLength(1, -5), "corrupt patch"},
+      {"negative new size", withLength(2, -6), "corrupt patch"},
+      {"control block cut", truncatedCtrl, "unexpected EOF", base::ErrorKind::kEof},
+      {"diff block missing", missingDiff, "EOF", base::ErrorKind::kEof},
+      {"control stream ends", makePatch(triple(2, 0, 0), std::string(2, '\0'), "", 6), "EOF",
+       base::ErrorKind::kEof},
+      {"control stream ends inside a triple",
+       makePatch(triple(2, 0, 0) + "\x01\x02\x03", std::string(2, '\0'), "", 6), "unexpected EOF",
+       base::ErrorKind::kEof},
+      {"add past new size", makePatch(triple(7, 0, 0), std::string(7, '\0'), "", 6),
+       "corrupt patch"},
+      {"negative add", makePatch(triple(-1, 0, 0), "", "", 6), "corrupt patch"},
+      {"copy past new size", makePatch(triple(4, 3, 0), zeros4, "XYZ", 6), "corrupt patch"},
+      {"negative copy", makePatch(triple(4, -2, 0), zeros4, "", 6), "corrupt patch"},
+      {"diff stream short", makePatch(goodCtrl, std::string(2, '\0'), "XY", 6), "corrupt patch"},
+      {"extra stream short", makePatch(goodCtrl, zeros4, "X", 6), "corrupt patch"},
+      {"new size over the limit", withLength(2, int64_t{1} << 31),
+       "new size of 2147483648 bytes over the limit of 1073741824 bytes"},
+      {"block over the limit", withLength(1, int64_t{1} << 40),
+       "patch block of 1099511627776 bytes over the limit of 1073741824 bytes"},
+  };
+  for (const auto& c : cases) {
+    auto got = applyPatch(old, c.patch);
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_EQ(got.error().text(), c.error) << c.name;
+    EXPECT_EQ(got.error().kind(), c.kind) << c.name;
+  }
+
+  // A damaged control stream reports the decompressor's error as it is.
+  std::string damaged = good;
+  damaged[32 + 20] ^= 0x55;
+  auto got = applyPatch(old, damaged);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text().rfind("bzip2 data invalid", 0), 0u) << got.error().text();
+}
+
+TEST(ApplyPatch, PositionsOutsideTheOldFileAddNothing) {
+  const std::string old = "ABCDEFGH";
+  const std::string diff = "\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01";
+  // Seek before the start (old positions -3..0), far past the end (101,
+  // 102), then straddling the end (6..9).
+  const std::string ctrl = triple(0, 0, -3) + triple(4, 0, 100) + triple(2, 0, -97) +
+                           triple(4, 0, 0);
+  auto got = applyPatch(old, makePatch(ctrl, diff, "", 10));
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(*got, std::string("\x01\x01\x01") + "B" + "\x01\x01" + "HI\x01\x01");
+  // Old positions that wrap around the 64-bit range add nothing either.
+  const std::string wrap = triple(0, 0, INT64_MAX) + triple(0, 0, INT64_MAX) + triple(2, 0, 0);
+  auto wrapped = applyPatch(old, makePatch(wrap, "\x01\x01", "", 2));
+  ASSERT_TRUE(wrapped) << wrapped.error().text();
+  EXPECT_EQ(*wrapped, "\x01\x01");
+}
+
+TEST(ApplyPatch, ReadsOnlyWhatTheNewSizeNeeds) {
+  // New size 0: blocks are never decompressed, garbage or not.
+  const std::string garbage = "BSDIFF40" + sm(3) + sm(3) + sm(0) + "xxxyyyzzz";
+  auto empty = applyPatch("old", garbage);
+  ASSERT_TRUE(empty) << empty.error().text();
+  EXPECT_EQ(*empty, "");
+  // More triples than needed: the extra ones are never read, even bad ones.
+  const std::string ctrl = triple(3, 0, 0) + triple(-1, -1, 0);
+  auto got = applyPatch("abc", makePatch(ctrl, std::string(3, '\0'), "", 3));
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(*got, "abc");
+}
+
+}  // namespace
+}  // namespace update

@@ -1,0 +1,119 @@
+#include "update/replace.h"
+
+#include <gtest/gtest.h>
+
+#include "update/test_util.h"
+
+namespace update {
+namespace {
+
+using testing::readBytes;
+using testing::writeBytes;
+
+const std::string kOld = testing::randomBytes(20000, 31);
+const std::string kNew = testing::randomBytes(25000, 32);
+
+SwapHooks passingStart() {
+  SwapHooks hooks;
+  hooks.checkStarts = [](const std::string&) -> base::Status { return {}; };
+  return hooks;
+}
+
+// A crash after any step leaves a complete old or new build at the path, and
+// the next attempt finishes the job.
+TEST(ReplaceExecutable, CrashAfterAnyStepLeavesACompleteBuild) {
+  for (int step = static_cast<int>(SwapStep::kNewWritten);
+       step <= static_cast<int>(SwapStep::kBackupRemoved); ++step) {
+    testing::TempDir dir;
+    const std::string exe = dir / "zelk-agent";
+    writeBytes(exe, kOld);
+    SwapHooks crash = passingStart();
+    crash.afterStep = [step](SwapStep s) -> base::Status {
+      if (static_cast<int>(s) == step) return base::fail("crash");
+      return {};
+    };
+    SwapErrors crashed = replaceExecutable(exe, kNew, crash);
+    ASSERT_TRUE(crashed.swap) << step;
+    EXPECT_EQ(crashed.swap->text(), "crash");
+    const std::string there = readBytes(exe);
+    EXPECT_TRUE(there == (step < static_cast<int>(SwapStep::kRenamed) ? kOld : kNew)) << step;
+
+    SwapErrors again = replaceExecutable(exe, kNew, passingStart());
+    EXPECT_FALSE(again.swap) << step << ": " << again.swap->text();
+    EXPECT_EQ(readBytes(exe), kNew) << step;
+    EXPECT_FALSE(std::filesystem::exists(dir / ".zelk-agent.new")) << step;
+    EXPECT_FALSE(std::filesystem::exists(dir / ".zelk-agent.old")) << step;
+  }
+}
+
+TEST(ReplaceExecutable, FailedRenameKeepsOrRestoresThePreviousBuild) {
+  testing::TempDir dir;
+  const std::string exe = dir / "zelk-agent";
+  const std::string newPath = dir / ".zelk-agent.new";
+
+  // The executable is still in place: nothing to repair.
+  writeBytes(exe, kOld);
+  SwapHooks hooks = passingStart();
+  hooks.afterStep = [&](SwapStep s) -> base::Status {
+    if (s == SwapStep::kBackedUp) std::filesystem::remove(newPath);
+    return {};
+  };
+  SwapErrors r = replaceExecutable(exe, kNew, hooks);
+  ASSERT_TRUE(r.swap);
+  EXPECT_FALSE(r.repair);
+  EXPECT_EQ(readBytes(exe), kOld);
+  EXPECT_FALSE(std::filesystem::exists(dir / ".zelk-agent.old"));
+
+  // The executable went missing as well: the backup is put back.
+  hooks.afterStep = [&](SwapStep s) -> base::Status {
+    if (s == SwapStep::kBackedUp) {
+      std::filesystem::remove(newPath);
+      std::filesystem::remove(exe);
+    }
+    return {};
+  };
+  r = replaceExecutable(exe, kNew, hooks);
+  ASSERT_TRUE(r.swap);
+  EXPECT_EQ(r.swap->text(), "rename " + newPath + " " + exe + ": no such file or directory");
+  EXPECT_FALSE(r.repair);
+  EXPECT_EQ(readBytes(exe), kOld);
+}
+
+TEST(ReplaceExecutable, WriteFailureLeavesTheExecutableAlone) {
+  testing::TempDir dir;
+  const std::string exe = dir / "zelk-agent";
+  writeBytes(exe, kOld);
+  std::filesystem::create_directories(dir / ".zelk-agent.new/x");
+  SwapErrors r = replaceExecutable(exe, kNew, passingStart());
+  ASSERT_TRUE(r.swap);
+  EXPECT_NE(r.swap->text().find(".zelk-agent.new"), std::string::npos);
+  EXPECT_EQ(readBytes(exe), kOld);
+}
+
+TEST(CheckNewExecutableStarts, NeedsExitZeroAndTheRootUsage) {
+  testing::TempDir dir;
+  auto script = [&](const std::string& name, const std::string& body) {
+    const std::string path = dir / name;
+    writeBytes(path, "#!/bin/sh\n" + body + "\n");
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
+  };
+  const std::string usage = "echo 'Usage:'; echo '  zelk_agent [command]'";
+  EXPECT_TRUE(checkNewExecutableStarts(script("good", usage)));
+  const std::pair<std::string, std::string> failures[] = {
+      {script("fails", usage + "; exit 3"), "exit status 3"},
+      {script("silent", "echo 'zelk_agent [command]'"), "no usage text in its output"},
+      {script("hangs", "exec sleep 20"), "killed after 300ms"},
+  };
+  for (const auto& [path, want] : failures) {
+    auto st = checkNewExecutableStarts(path, std::chrono::milliseconds(300));
+    ASSERT_FALSE(st) << path;
+    EXPECT_EQ(st.error().text(), want);
+  }
+  writeBytes(dir / "garbage", "\x7f" "ELF but not really");
+  std::filesystem::permissions(dir / "garbage", std::filesystem::perms::owner_all);
+  EXPECT_FALSE(checkNewExecutableStarts(dir / "garbage"));
+}
+
+}  // namespace
+}  // namespace update
