@@ -15,7 +15,7 @@ std::unique_ptr<Command> helpCommand(Command& root) {
       "help [command]", "Help about any command", [&root](Invocation& inv) {
         const Found target = findCommand(root, inv.args);
         if (unknownCommandWord(target)) {
-          // Not an error: the topic list is what the user asked for.
+          // Reported, but not a command-line error: the status stays 0.
           inv.err << "Unknown help topic " << quoteWords(inv.args) << "\n" << usageText(root);
           inv.err.flush();
           return 0;
@@ -31,33 +31,35 @@ std::unique_ptr<Command> helpCommand(Command& root) {
   return help;
 }
 
+// How to load one shell's script.
 std::string shellLongText(std::string_view shell, std::string_view root) {
-  std::string load;
-  std::string save;
+  // {0} is the root's name.
+  const char* load;
+  const char* keep;
   if (shell == "bash") {
-    load = fmt::format("source <({} completion bash)", root);
-    save = fmt::format("save it in a file that bash reads at start-up, such as\n"
-                       "/etc/bash_completion.d/{} (with the bash-completion package).",
-                       root);
+    load = "source <({0} completion bash)";
+    keep = "save the script as /etc/bash_completion.d/{0}\n"
+           "(with the bash-completion package installed).";
   } else if (shell == "zsh") {
-    load = fmt::format("source <({} completion zsh)", root);
-    save = fmt::format("save it as \"_{}\" in a folder of $fpath, with compinit enabled\n"
-                       "in ~/.zshrc.",
-                       root);
+    load = "source <({0} completion zsh)";
+    keep = "save the script as \"_{0}\" in a folder of $fpath,\n"
+           "with compinit enabled in ~/.zshrc.";
   } else if (shell == "fish") {
-    load = fmt::format("{} completion fish | source", root);
-    save = fmt::format("save it as ~/.config/fish/completions/{}.fish.", root);
+    load = "{0} completion fish | source";
+    keep = "save the script as ~/.config/fish/completions/{0}.fish.";
   } else {
-    load = fmt::format("{} completion powershell | Out-String | Invoke-Expression", root);
-    save = "add the line above to your PowerShell profile ($PROFILE).";
+    load = "{0} completion powershell | Out-String | Invoke-Expression";
+    keep = "add the line above to your PowerShell profile\n"
+           "($PROFILE).";
   }
   return fmt::format(
-      "Generate the autocompletion script for the {0} shell: it completes the commands\n"
-      "and flags of {1} by asking {1} itself.\n\n"
+      "Generate the autocompletion script for {0} in {1}: it completes the\n"
+      "commands and flags of {0} by asking {0} itself.\n\n"
       "To load completions in the current shell:\n\n"
       "\t{2}\n\n"
-      "To load them in every new shell, {3}\n",
-      shell, root, load, save);
+      "To load them in every new shell,\n"
+      "{3}\n",
+      root, shell, fmt::format(fmt::runtime(load), root), fmt::format(fmt::runtime(keep), root));
 }
 
 std::unique_ptr<Command> completionCommand(Command& root) {

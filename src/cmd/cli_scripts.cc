@@ -127,7 +127,7 @@ function __@FN@_complete
     set -e out[-1]
     if test "$kind" = 1
         # For "--flag=value" the value part is completed, the rest kept.
-        set -l prefix (string match -r '^-[^=]*=' -- $current)
+        set -l prefix (string replace -r '^(-[^=]*=)?.*$' '$1' -- $current)
         set -l value (string replace -r '^-[^=]*=' '' -- $current)
         for dir in (__fish_complete_directories $value)
             echo $prefix$dir
