@@ -1,0 +1,31 @@
+// The process's one update settings record and the update loop.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+#include "cmd/ticker.h"
+#include "update/update_settings.h"
+
+namespace cmd {
+
+// The record, built on first use from the build settings: CurrentVersion,
+// ApiURL, BinURL and DiffURL from the version and update URLs of the build,
+// CmdName "zelk-agent", Dir "update/", ForceCheck on, CheckTime and
+// RandomizeTime 0, OnSuccessfulUpdate = restart. Only the update loop uses
+// it after start-up.
+update::UpdateSettings& updater();
+
+// Runs `run` once a period, the first time one period after the call; a
+// failed run is logged as "Fail to update: <err>". Runs never overlap; a run
+// that outlasts the period is followed at once by the next, and further
+// missed ticks are dropped. Returns only when `keepGoing` (checked after each
+// run) says so; the agent's loop never returns.
+void runUpdateLoop(std::chrono::milliseconds period, const std::function<base::Status()>& run,
+                   const std::function<bool()>& keepGoing = {}, Clock& clock = steadyClock());
+
+// Starts the update loop on its own thread with the build's period, running
+// updater().checkForUpdate(). The thread ends with the process.
+void startUpdateLoop();
+
+}  // namespace cmd

@@ -1,0 +1,118 @@
+#include "cmd/updater.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "build_config.h"
+#include "cmd/restart.h"
+
+namespace cmd {
+namespace {
+
+using namespace std::chrono_literals;
+
+class JumpClock : public Clock {
+ public:
+  TimePoint now() override { return t_; }
+  void sleepUntil(TimePoint t) override {
+    if (t > t_) t_ = t;
+  }
+  void advance(std::chrono::milliseconds d) { t_ += d; }
+  long at() const {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(t_.time_since_epoch()).count());
+  }
+
+ private:
+  TimePoint t_{};
+};
+
+TEST(Updater, FilledFromTheBuildSettings) {
+  const update::UpdateSettings& u = updater();
+  EXPECT_EQ(u.CurrentVersion, buildcfg::kVersion);
+  EXPECT_EQ(u.ApiURL, buildcfg::kApiUrl);
+  EXPECT_EQ(u.BinURL, buildcfg::kBinUrl);
+  EXPECT_EQ(u.DiffURL, buildcfg::kDiffUrl);
+  EXPECT_EQ(u.CmdName, "zelk-agent");
+  EXPECT_EQ(u.Dir, "update/");
+  EXPECT_TRUE(u.ForceCheck);
+  EXPECT_EQ(u.CheckTime, 0);
+  EXPECT_EQ(u.RandomizeTime, 0);
+  EXPECT_FALSE(u.Requester);
+  EXPECT_TRUE(u.OnSuccessfulUpdate);
+}
+
+TEST(UpdateLoop, FirstRunAfterOnePeriodAndFailuresLogged) {
+  JumpClock clock;
+  std::vector<long> runs;
+  ::testing::internal::CaptureStderr();
+  runUpdateLoop(
+      3600s,
+      [&]() -> base::Status {
+        runs.push_back(clock.at());
+        if (runs.size() == 2) {
+          clock.advance(2 * 3600s + 60s);  // a run longer than two periods
+          return base::fail("bad http status from u: 404 Not Found");
+        }
+        return {};
+      },
+      [&] { return runs.size() < 4; }, clock);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  // The long second run leaves one pending tick, run at once; the rest drop.
+  EXPECT_EQ(runs, (std::vector<long>{3600000, 7200000, 14460000, 18000000}));
+  EXPECT_EQ(log.substr(20), "Fail to update: bad http status from u: 404 Not Found\n");
+}
+
+TEST(Restart, PrintsAndReportsFailures) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool found;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"not found", {"zelk-agent", "start"}, false,
+       "Update agent, restarting...\nError finding executable: exec: \"zelk-agent\": "
+       "executable file not found in $PATH\n"},
+      {"exec fails", {"./zelk-agent", "start", "-p", "/k"}, true,
+       "Update agent, restarting...\nError restarting process: exec format error\n"},
+      {"no program name", {}, true,
+       "Update agent, restarting...\nError finding executable: the process has no program name "
+       "to run\n"},
+  };
+  for (const auto& c : cases) {
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    std::vector<std::string> execArgs;
+    std::string execPath;
+    RestartDeps deps;
+    deps.args = c.args;
+    deps.out = out;
+    deps.lookPath = [&](const std::string& name) -> base::Result<std::string> {
+      if (!c.found) {
+        return base::fail("exec: \"" + name + "\": executable file not found in $PATH");
+      }
+      return "/opt/agent/" + name.substr(name.rfind('/') + 1);
+    };
+    deps.exec = [&](const std::string& path, const std::vector<std::string>& args) {
+      execPath = path;
+      execArgs = args;
+      return base::Error("exec format error");
+    };
+    restartWith(deps);
+    std::rewind(out);
+    std::string printed;
+    char buf[512];
+    while (size_t n = std::fread(buf, 1, sizeof buf, out)) printed.append(buf, n);
+    std::fclose(out);
+    EXPECT_EQ(printed, c.output) << c.name;
+    if (c.name == std::string("exec fails")) {
+      EXPECT_EQ(execPath, "/opt/agent/zelk-agent");
+      EXPECT_EQ(execArgs, c.args);  // argv[0] passed on exactly as received
+    }
+  }
+}
+
+}  // namespace
+}  // namespace cmd
