@@ -7,6 +7,7 @@
 #include "cmd/cli_execute.h"
 #include "cmd/cli_root.h"
 #include "cmd/settings.h"
+#include "cmd/updater.h"
 #include "crypto/key_store.h"
 #include "platform/executable.h"
 
@@ -14,6 +15,7 @@ namespace cmd {
 
 int runApp(int argc, char** argv) {
   platform::initProcessInfo(argc, argv);
+  updater();  // the update settings record, filled from the build settings
   Settings settings{crypto::getDefaultKeyPath(), defaultMgrEndpoint(), ""};
   auto root = buildRootCommand(settings, defaultRootActions());
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -1,5 +1,122 @@
+#include "cmd/start.h"
+
+#include <cstdio>
+#include <exception>
+#include <thread>
+
+#include "base/log.h"
 #include "cmd/actions.h"
+#include "cmd/check.h"
+#include "cmd/run_task.h"
+#include "cmd/signed_requests.h"
+#include "cmd/ticker.h"
+#include "cmd/updater.h"
+#include "crypto/identity.h"
+#include "platform/executable.h"
+#include "platform/signals.h"
 
 namespace cmd {
-int startAction(const Settings&) { return 0; }  // placeholder
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::chrono::milliseconds kHeartbeatPeriod = 15s;
+constexpr std::chrono::milliseconds kPullPause = 10s;
+
+void printLine(std::string_view line) {
+  fmt::print("{}\n", line);
+  std::fflush(stdout);
+}
+
+// Runs a loop body forever on a detached thread; whatever escapes one round
+// (memory exhaustion, a bug) is logged and the loop goes on.
+void startLoop(std::function<void()> body) {
+  std::thread([body = std::move(body)] {
+    for (;;) {
+      try {
+        body();
+        return;
+      } catch (const std::exception& e) {
+        base::logf("loop error: {}", e.what());
+      } catch (...) {
+        base::logMsg("loop error: unknown");
+      }
+      std::this_thread::sleep_for(1s);
+    }
+  }).detach();
+}
+
+}  // namespace
+
+void heartbeatLoop(const std::string& keyPath, const std::string& mgrEndpoint) {
+  runTicker(kHeartbeatPeriod, [&] {
+    if (auto st = reportHeartbeat(keyPath, mgrEndpoint); !st) {
+      base::logf("Error reporting heartbeat: {}\n", st.error().text());
+    } else {
+      base::logMsg("Heartbeat reported successfully!");
+    }
+    return true;
+  });
+}
+
+void taskLoopOnce(const TaskLoopSteps& steps) {
+  base::logMsg("Pulling task from platform...");
+  auto pulled = steps.pull();
+  if (!pulled) {
+    base::logMsg("Waiting for new task");
+    steps.pause(kPullPause);
+    return;
+  }
+  task::Task t = std::move(*pulled);
+  steps.run(t);
+  base::logMsg("Pushing task result to platform...");
+  if (auto st = steps.push(t); !st) {
+    base::logf("Push result fail:  {}", st.error().text());
+  } else {
+    base::logMsg("Push task result successfully!");
+  }
+}
+
+void taskLoop(const std::string& keyPath, const std::string& mgrEndpoint) {
+  const TaskLoopSteps steps{
+      .pull = [&] { return getTask(keyPath, mgrEndpoint); },
+      .run = [](task::Task& t) { runTask(t); },
+      .push = [&](const task::Task& t) { return pushTaskResult(keyPath, mgrEndpoint, t); },
+      .pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+  };
+  for (;;) taskLoopOnce(steps);
+}
+
+base::Status start(const std::string& keyPath, const std::string& mgrEndpoint) {
+  printLine(fmt::format("current version is:  {}", kVersion));
+  if (auto st = check(keyPath); !st) return base::wrap(st.error(), "start fail, check error");
+  // An identity that cannot be computed is shown empty; the loops then fail
+  // request by request and say why.
+  const std::string identity = crypto::GetIdentity(keyPath).value_or("");
+  printLine(fmt::format("Identity is:  {}", identity));
+
+  // The loops own copies of the two strings for the life of the process.
+  startLoop([keyPath, mgrEndpoint] { heartbeatLoop(keyPath, mgrEndpoint); });
+  startLoop([keyPath, mgrEndpoint] { taskLoop(keyPath, mgrEndpoint); });
+  startUpdateLoop();
+  return {};
+}
+
+int startAction(const Settings& settings) {
+  printLine("Agent Starting");
+  // From here on SIGINT and SIGTERM wait for the signal waiter below, also
+  // during a long start-up check; every thread started later inherits this.
+  platform::blockStopSignals();
+  if (auto st = start(settings.keyPath, settings.mgrEndpoint); !st) {
+    printLine(fmt::format("Agent start failed:  {}", st.error().text()));
+    return 1;
+  }
+  printLine("Agent start successfully!");
+  platform::waitStopSignal();
+  printLine("Received signal, exiting...");
+  // The loops end with the process wherever they are; no destructors run
+  // under their feet.
+  platform::exitNow(0);
+}
+
 }  // namespace cmd

@@ -1,0 +1,39 @@
+// The running agent: start-up, the heartbeat and task loops, and the wait for
+// a stop signal.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "base/error.h"
+#include "task/task.h"
+
+namespace cmd {
+
+// Start-up: version line, dependency check, identity line, then the three
+// loops (heartbeat, task, update) on their own threads. Returns once they run;
+// an error ("start fail, check error: ...") when the check fails, with no
+// loop started. Prints on standard output.
+base::Status start(const std::string& keyPath, const std::string& mgrEndpoint);
+
+// The heartbeat loop: a signed heartbeat every 15 s, the first after 15 s.
+// Never returns.
+void heartbeatLoop(const std::string& keyPath, const std::string& mgrEndpoint);
+
+// What the task loop does with the outside world; a seam for tests.
+struct TaskLoopSteps {
+  std::function<base::Result<task::Task>()> pull;
+  std::function<void(task::Task&)> run;
+  std::function<base::Status(const task::Task&)> push;
+  std::function<void(std::chrono::milliseconds)> pause;
+};
+
+// One round of the task loop: pull; on any failure "Waiting for new task" and
+// a 10 s pause; otherwise run, push, and log the outcome.
+void taskLoopOnce(const TaskLoopSteps& steps);
+
+// The task loop with the real steps. Never returns.
+void taskLoop(const std::string& keyPath, const std::string& mgrEndpoint);
+
+}  // namespace cmd
