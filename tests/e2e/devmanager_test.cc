@@ -23,6 +23,9 @@
 #include "tests/support/agent_process.h"
 #include "tests/support/fake_tools.h"
 #include "tests/support/run_agent.h"
+#include "update/gzip.h"
+#include "update/patch.h"
+#include "update/url_escape.h"
 
 namespace {
 
@@ -307,6 +310,68 @@ TEST(DevManagerE2E, ServesTheUpdateFolderAndNothingOutsideIt) {
   }
   const std::string out = manager.stop();
   EXPECT_EQ(testsupport::countOf(out, ": 200 ("), 3) << out;
+}
+
+// tools/publish-update lays a release out the way the agent asks for it:
+// the folder the reference manager serves is fetched under the agent's own
+// escaped URLs, and the patch and the full file both give the new build.
+TEST(DevManagerE2E, ServesWhatPublishUpdateWrites) {
+  TempDir dir;
+  std::string oldExe, newExe;
+  for (int i = 0; i < 20000; ++i) oldExe += static_cast<char>((i * 7919) % 251);
+  newExe = oldExe;
+  newExe.replace(5000, 4, "NEW!");
+  newExe += "and a longer tail";
+  std::ofstream(dir.file("old"), std::ios::binary) << oldExe;
+  std::ofstream(dir.file("new"), std::ios::binary) << newExe;
+
+  const std::string version = "1.1+rc 2";
+  auto published = testsupport::runAgent(
+      {ZELK_SOURCE_DIR "/tools/publish-update", "--platform", "linux-amd64", dir.file("out"),
+       version, dir.file("new"), "1.0", dir.file("old")},
+      {.set = {{"ZELK_BSPATCH", ZELK_BINARY_DIR "/tools/zelk-bspatch"}}, .exe = "/bin/bash"});
+  ASSERT_EQ(published.status, 0) << published.out << published.err;
+  EXPECT_NE(published.out.find("checked"), std::string::npos) << published.out;
+
+  auto manager = startTool(kDevManager, {"--updates", dir.file("out")});
+  ASSERT_NE(manager.port, 0);
+  auto client = manager.client();
+  const std::string base = "/reved/endpoint/v1/agentupdates/zelk-agent/";
+  const std::string v = update::queryEscape(version);
+  ASSERT_EQ(v, "1.1%2Brc+2");
+
+  auto record = client.Get((base + "linux-amd64.json").c_str());
+  ASSERT_TRUE(record && record->status == 200);
+  const auto d = crypto::sha256(newExe);
+  const std::string digest = crypto::base64Encode(std::string(reinterpret_cast<const char*>(d.data()), d.size()));
+  EXPECT_EQ(parse(record->body), (nlohmann::json{{"Version", version}, {"Sha256", digest}})) << record->body;
+
+  auto patch = client.Get((base + "1.0/" + v + "/linux-amd64").c_str());
+  ASSERT_TRUE(patch && patch->status == 200);
+  EXPECT_TRUE(patch->body.starts_with("BSDIFF40"));
+  auto patched = update::applyPatch(oldExe, patch->body);
+  ASSERT_TRUE(patched.has_value()) << patched.error().text();
+  EXPECT_TRUE(*patched == newExe);
+
+  auto full = client.Get((base + v + "/linux-amd64.gz").c_str());
+  ASSERT_TRUE(full && full->status == 200);
+  auto unpacked = update::gunzip(full->body, 1 << 20);
+  ASSERT_TRUE(unpacked.has_value()) << unpacked.error().text();
+  EXPECT_TRUE(*unpacked == newExe);
+  manager.stop();
+
+  // A patch that does not reproduce the new build stops the release before
+  // its version record is written.
+  TempDir bad;
+  testsupport::FakeBin bin;
+  bin.writeScript("zelk-bspatch", "cp \"$1\" \"$2\"\n");  // copies OLD: wrong result
+  auto refused = testsupport::runAgent(
+      {ZELK_SOURCE_DIR "/tools/publish-update", "--platform", "linux-amd64", bad.path(), "2.0",
+       dir.file("new"), "1.0", dir.file("old")},
+      {.set = {{"ZELK_BSPATCH", bin.dir() + "/zelk-bspatch"}}, .exe = "/bin/bash"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("check failed"), std::string::npos) << refused.err;
+  EXPECT_FALSE(fs::exists(fs::path(bad.path()) / "zelk-agent" / "linux-amd64.json"));
 }
 
 TEST(DevManagerE2E, CommandLineErrorsExitWithStatusOne) {
