@@ -131,6 +131,12 @@ TEST_F(MgrClientTest, PullTaskDecodesTheHandedOutTask) {
   EXPECT_EQ(t->Status, 1);
   EXPECT_TRUE(t->FinishedAt.isZero());
 
+  // Bytes that are not UTF-8 read as U+FFFD, as in any other text.
+  manager_.addTask("{\"id\":\"t2\",\"content\":\"a\xff" "b\"}");
+  auto latin = client().PullTask({"I", 1, "S"});
+  ASSERT_TRUE(latin.has_value()) << latin.error().text();
+  EXPECT_EQ(latin->Content, "a\xEF\xBF\xBD" "b");
+
   // Nothing left: {"data":{}}.
   auto none = client().PullTask({"I", 1, "S"});
   ASSERT_FALSE(none.has_value());
