@@ -256,7 +256,11 @@ base::Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const
     return transportError(fmt::format("response body larger than {} bytes", o.maxBodyBytes));
   }
   if (rc != CURLE_OK) {
-    return transportError(errbuf[0] != '\0' ? trim(errbuf) : curl_easy_strerror(rc));
+    const std::string why = errbuf[0] != '\0' ? trim(errbuf) : curl_easy_strerror(rc);
+    // A URL that does not parse is a request that cannot be built, not a
+    // failure of the transport: repeating it cannot help.
+    if (rc == CURLE_URL_MALFORMAT) return base::fail(fmt::format("{}: {}", prefix, why));
+    return transportError(why);
   }
   long code = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
