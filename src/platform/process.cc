@@ -54,7 +54,7 @@ void waitChild(pid_t pid, const std::optional<std::chrono::steady_clock::time_po
     }
     if (deadline && std::chrono::steady_clock::now() >= *deadline && !result.timedOut) {
       result.timedOut = true;
-      ::kill(pid, SIGKILL);
+      ::kill(-pid, SIGKILL);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -132,7 +132,10 @@ base::Result<RunResult> runProcess(const std::vector<std::string>& argv, const R
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigmask(&attr, &empty);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // Its own process group, so a time-out ends the whole pipeline it starts.
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -164,7 +167,7 @@ base::Result<RunResult> runProcess(const std::vector<std::string>& argv, const R
       if (pr < 0 && errno == EINTR) continue;
       if (pr == 0) {  // out of time: stop reading, the wait below kills it
         result.timedOut = true;
-        ::kill(pid, SIGKILL);
+        ::kill(-pid, SIGKILL);
         break;
       }
       const ssize_t n = ::read(readEnd.get(), buf, sizeof buf);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
 namespace platform {
 namespace {
 
@@ -35,6 +39,26 @@ TEST(LookPath, NamesWithASlashAreTakenAsPaths) {
   EXPECT_FALSE(lookPath("/nonexistent/sh"));
   EXPECT_FALSE(lookPath("./zelk-not-here"));
   EXPECT_TRUE(lookPath("sh").value().ends_with("/sh"));
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(RunProcess, TimeoutEndsTheWholePipeline) {
+  char tmpl[] = "/tmp/zelk-proc-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  const std::string marker = dir + "/late";
+  // The grandchild would write the marker after 1 s unless it is killed too.
+  auto r = runProcess({"sh", "-c", "(sleep 1; touch " + marker + ") & sleep 30"},
+                      {.captureStdout = true, .timeout = std::chrono::milliseconds(200)});
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->timedOut);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
