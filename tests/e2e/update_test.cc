@@ -1,0 +1,347 @@
+// The update loop of a running agent, end to end: a 1.0 build started from a
+// temporary folder finds a 2.0 build on a fake update server, installs it by
+// patch or full download, and restarts into it in place.
+//
+// The builds involved differ only in their build settings: version 1.0 or
+// 2.0, an update period of 2 s, and update URLs on the host
+// "updates.zelk.test" (a 1.0 variant without a patch URL as well). They are
+// built once into ZELK_BINARY_DIR/update-e2e and rebuilt only when the main
+// agent is newer than them. The update host is reached through HTTP_PROXY,
+// which names the fake update server on 127.0.0.1, so the server can use any
+// free port while the URLs stay fixed in the builds.
+#include <httplib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "build_config.h"
+#include "crypto/digest.h"
+#include "platform/process.h"
+#include "tests/support/agent_process.h"
+#include "tests/support/fake_manager.h"
+#include "tests/support/fake_model_server.h"
+#include "tests/support/fake_tools.h"
+#include "tests/support/run_agent.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr char kHostUrl[] = "http://updates.zelk.test";
+constexpr char kUpdatePath[] = "/reved/endpoint/v1/agentupdates/";
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// ---- The builds ------------------------------------------------------------
+
+struct Build {
+  const char* name;     // file name of the cached copy
+  const char* version;
+  bool diffUrl;         // false: built with an empty patch URL
+};
+constexpr Build kV1{"zelk-agent-1.0", "1.0", true};
+constexpr Build kV1NoDiff{"zelk-agent-1.0-nodiff", "1.0", false};
+constexpr Build kV2{"zelk-agent-2.0", "2.0", true};
+
+const std::string kCache = std::string(ZELK_BINARY_DIR) + "/update-e2e";
+
+bool stale(const std::string& copy) {
+  std::error_code ec;
+  if (!fs::exists(copy, ec)) return true;
+  return fs::last_write_time(ZELK_AGENT_EXE, ec) > fs::last_write_time(copy, ec);
+}
+
+// Runs a shell command with its output in the cache's build log; the log's
+// tail on failure.
+std::string sh(const std::string& command) {
+  const std::string log = kCache + "/build.log";
+  auto run = platform::runProcess({"sh", "-c", command + " >>'" + log + "' 2>&1"});
+  if (run && run->ok()) return {};
+  const std::string text = readAll(log);
+  return command + " failed:\n" + text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
+}
+
+// Builds the three agents when missing or older than the main agent. Test
+// processes may run side by side: a folder made with mkdir serves as lock.
+std::string ensureBuilds() {
+  fs::create_directories(kCache);
+  const std::string lock = kCache + "/lock";
+  const auto deadline = std::chrono::steady_clock::now() + 30min;
+  while (!fs::create_directory(lock)) {
+    std::error_code ec;
+    const auto age = fs::file_time_type::clock::now() - fs::last_write_time(lock, ec);
+    if (!ec && age > 40min) fs::remove(lock, ec);  // left by a killed run
+    if (std::chrono::steady_clock::now() > deadline) return "timed out waiting for " + lock;
+    std::this_thread::sleep_for(1s);
+  }
+  std::string error;
+  const std::string url = std::string(kHostUrl) + kUpdatePath;
+  const std::string tree = kCache + "/tree";
+  const std::string generator = platform::lookPath("ninja") ? "-G Ninja" : "";
+  for (const Build& b : {kV1, kV1NoDiff, kV2}) {
+    const std::string copy = kCache + "/" + b.name;
+    if (!stale(copy)) continue;
+    error = sh(fmt::format(
+        "cmake -S '{}' -B '{}' {} -DCMAKE_BUILD_TYPE=None -DBUILD_TESTING=OFF "
+        "-DZELK_VERSION={} -DZELK_UPDATE_PERIOD_S=2 -DZELK_API_URL={} -DZELK_BIN_URL={} "
+        "-DZELK_DIFF_URL={}",
+        ZELK_SOURCE_DIR, tree, generator, b.version, url, url, b.diffUrl ? url : ""));
+    if (error.empty()) error = sh(fmt::format("cmake --build '{}' --target zelk-agent -j2", tree));
+    if (error.empty()) {
+      std::error_code ec;
+      fs::copy_file(tree + "/zelk-agent", copy, fs::copy_options::overwrite_existing, ec);
+      if (ec) error = "copy " + copy + ": " + ec.message();
+    }
+    if (!error.empty()) break;
+  }
+  fs::remove(lock);
+  return error;
+}
+
+// ---- The fake update server --------------------------------------------------
+
+// Serves version records, patches and full builds under kUpdatePath, spoken
+// to as an HTTP proxy (request targets are absolute URLs).
+class FakeUpdateServer {
+ public:
+  FakeUpdateServer() {
+    server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      std::string path = req.path;
+      if (path.rfind(kHostUrl, 0) == 0) path = path.substr(std::string(kHostUrl).size());
+      std::lock_guard<std::mutex> lock(mu_);
+      requests_.push_back({path, std::chrono::steady_clock::now()});
+      auto it = files_.find(path);
+      if (it == files_.end()) {
+        res.status = 404;
+        return;
+      }
+      res.set_content(it->second, "application/octet-stream");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+  }
+  ~FakeUpdateServer() {
+    server_.stop();
+    thread_.join();
+  }
+
+  std::string proxy() const { return fmt::format("http://127.0.0.1:{}", port_); }
+
+  void put(const std::string& relPath, std::string body) {
+    std::lock_guard<std::mutex> lock(mu_);
+    files_[std::string(kUpdatePath) + relPath] = std::move(body);
+  }
+  std::vector<std::string> paths() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::vector<std::string> out;
+    for (const auto& r : requests_) out.push_back(r.path.substr(std::string(kUpdatePath).size()));
+    return out;
+  }
+  std::optional<std::chrono::steady_clock::time_point> firstRequest() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (requests_.empty()) return std::nullopt;
+    return requests_.front().at;
+  }
+
+ private:
+  struct Seen {
+    std::string path;
+    std::chrono::steady_clock::time_point at;
+  };
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  mutable std::mutex mu_;
+  std::map<std::string, std::string> files_;
+  std::vector<Seen> requests_;
+};
+
+// The builds derive it from the target, as the main build does.
+std::string platformKey() { return buildcfg::kPlatform; }
+
+std::string digestB64(const std::string& data) {
+  const auto d = crypto::sha256(data);
+  return crypto::base64Encode(std::string(reinterpret_cast<const char*>(d.data()), d.size()));
+}
+
+// ---- The fixture -------------------------------------------------------------
+
+class UpdateE2E : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { buildError_ = new std::string(ensureBuilds()); }
+  static void TearDownTestSuite() { delete buildError_; }
+
+  void SetUp() override {
+    ASSERT_EQ(*buildError_, "");
+    v1_ = readAll(kCache + "/" + kV1.name);
+    v2_ = readAll(kCache + "/" + kV2.name);
+    ASSERT_NE(v1_, v2_);
+    bin_.writeOllama(0);
+    models_.setModels({"phi3:latest"});
+    exe_ = dir_.file("zelk-agent");
+    keys_ = dir_.file("keys");
+  }
+
+  // Puts `build` at exe_ and registers it, which creates the keys.
+  void install(const Build& build) {
+    fs::copy_file(kCache + "/" + build.name, exe_, fs::copy_options::overwrite_existing);
+    fs::permissions(exe_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    testsupport::RunEnv env;
+    env.exe = exe_;
+    auto r = testsupport::runAgent({"register", "-p", keys_, "-e", manager_.endpoint(), "-r", "0xabc"}, env);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+  }
+
+  // The record for 2.0, the patch from `from` and the full 2.0 build.
+  void offerV2(const std::string& digest, bool withPatch = true) {
+    updates_.put("zelk-agent/" + platformKey() + ".json",
+                 R"({"Version":"2.0","Sha256":")" + digest + R"("})");
+    if (withPatch) updates_.put("zelk-agent/1.0/2.0/" + platformKey(), patch());
+    updates_.put("zelk-agent/2.0/" + platformKey() + ".gz", gzipped());
+  }
+
+  std::string patch() {
+    const std::string path = kCache + "/1.0-2.0.patch";
+    if (!fs::exists(path) || fs::last_write_time(path) < fs::last_write_time(kCache + "/" + kV2.name)) {
+      auto run = platform::runProcess(
+          {"bsdiff", kCache + "/" + kV1.name, kCache + "/" + kV2.name, path});
+      EXPECT_TRUE(run && run->ok()) << "bsdiff failed";
+    }
+    return readAll(path);
+  }
+  std::string gzipped() {
+    auto run = platform::runProcess({"gzip", "-c", kCache + "/" + kV2.name},
+                                    platform::RunOptions{.captureStdout = true,
+                                                         .maxOutput = size_t{1} << 30});
+    EXPECT_TRUE(run && run->ok()) << "gzip failed";
+    return run ? run->output : "";
+  }
+
+  std::unique_ptr<testsupport::AgentProcess> start() {
+    testsupport::AgentLaunch launch;
+    launch.exe = exe_;
+    launch.args = {"start", "-p", keys_, "-e", manager_.endpoint()};
+    launch.env = {{"PATH", bin_.dir() + ":/usr/bin:/bin"},
+                  {"OLLAMA_HOST", models_.hostPort()},
+                  {"HTTP_PROXY", updates_.proxy()},
+                  {"http_proxy", updates_.proxy()},
+                  {"NO_PROXY", ""},
+                  {"no_proxy", ""}};
+    started_ = std::chrono::steady_clock::now();
+    return std::make_unique<testsupport::AgentProcess>(launch);
+  }
+
+  void stop(testsupport::AgentProcess& agent) {
+    agent.signal(SIGTERM);
+    EXPECT_EQ(agent.wait(10s), 0) << agent.out() << agent.err();
+  }
+
+  bool leftovers() const {
+    return fs::exists(dir_.file(".zelk-agent.new")) || fs::exists(dir_.file(".zelk-agent.old"));
+  }
+
+  static std::string* buildError_;
+  testsupport::TempDir dir_;
+  testsupport::FakeBin bin_;
+  testsupport::FakeManager manager_;
+  testsupport::FakeModelServer models_;
+  FakeUpdateServer updates_;
+  std::string v1_, v2_;
+  std::string exe_, keys_;
+  std::chrono::steady_clock::time_point started_;
+};
+
+std::string* UpdateE2E::buildError_ = nullptr;
+
+TEST_F(UpdateE2E, RestartsIntoThePatchedBuildInPlace) {
+  install(kV1);
+  offerV2(digestB64(v2_));
+  auto agent = start();
+  ASSERT_TRUE(agent->waitStdout("current version is:  1.0", 30s)) << agent->out() << agent->err();
+  const int pid = agent->pid();
+  ASSERT_TRUE(agent->waitStdout("current version is:  2.0", 60s)) << agent->out() << agent->err();
+  EXPECT_EQ(agent->pid(), pid);
+  EXPECT_FALSE(agent->wait(0ms).has_value());  // the same process, still running
+  EXPECT_NE(agent->out().find("Update agent, restarting...\n"), std::string::npos);
+  EXPECT_TRUE(readAll(exe_) == v2_);
+  EXPECT_FALSE(leftovers());
+  EXPECT_TRUE(fs::is_directory(dir_.file("update")));
+  // The first check comes one period after the start, never before.
+  auto first = updates_.firstRequest();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_GE(*first - started_, 1900ms);
+  const auto paths = updates_.paths();
+  ASSERT_GE(paths.size(), 2u);
+  EXPECT_EQ(paths[0], "zelk-agent/" + platformKey() + ".json");
+  EXPECT_EQ(paths[1], "zelk-agent/1.0/2.0/" + platformKey());
+  EXPECT_EQ(agent->err().find("update: "), std::string::npos) << agent->err();
+  // 2.0 goes on checking and finds nothing to do.
+  ASSERT_TRUE(agent->waitStdout("current version is:  2.0", 1s));
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(testsupport::countOf(agent->out(), "Update agent, restarting..."), 1);
+  EXPECT_EQ(agent->err().find("Fail to update"), std::string::npos) << agent->err();
+  stop(*agent);
+}
+
+TEST_F(UpdateE2E, MissingPatchFallsBackToTheFullBuild) {
+  install(kV1);
+  offerV2(digestB64(v2_), /*withPatch=*/false);
+  auto agent = start();
+  ASSERT_TRUE(agent->waitStdout("current version is:  2.0", 60s)) << agent->out() << agent->err();
+  EXPECT_NE(agent->err().find(fmt::format(
+                "update: patching binary, bad http status from {}{}zelk-agent/1.0/2.0/{}: 404 Not Found",
+                kHostUrl, kUpdatePath, platformKey())),
+            std::string::npos)
+      << agent->err();
+  EXPECT_TRUE(readAll(exe_) == v2_);
+  EXPECT_FALSE(leftovers());
+  const auto paths = updates_.paths();
+  ASSERT_GE(paths.size(), 3u);
+  EXPECT_EQ(paths[2], "zelk-agent/2.0/" + platformKey() + ".gz");
+  stop(*agent);
+}
+
+TEST_F(UpdateE2E, WrongDigestChangesNothing) {
+  install(kV1);
+  offerV2(digestB64("not the new build"));
+  auto agent = start();
+  ASSERT_TRUE(agent->waitStderr("Fail to update: new file hash mismatch after patch", 30s, 2))
+      << agent->out() << agent->err();
+  const std::string err = agent->err();
+  EXPECT_NE(err.find("update: hash mismatch from patched binary"), std::string::npos) << err;
+  EXPECT_NE(err.find("update: hash mismatch from full binary"), std::string::npos) << err;
+  EXPECT_EQ(agent->out().find("Update agent, restarting..."), std::string::npos);
+  EXPECT_TRUE(readAll(exe_) == v1_);
+  EXPECT_FALSE(leftovers());
+  stop(*agent);
+}
+
+TEST_F(UpdateE2E, EmptyPatchUrlGoesStraightToTheFullBuild) {
+  install(kV1NoDiff);
+  offerV2(digestB64(v2_));
+  auto agent = start();
+  ASSERT_TRUE(agent->waitStdout("current version is:  2.0", 60s)) << agent->out() << agent->err();
+  EXPECT_EQ(agent->err().find("update: patching binary"), std::string::npos) << agent->err();
+  const auto paths = updates_.paths();
+  ASSERT_GE(paths.size(), 2u);
+  EXPECT_EQ(paths[0], "zelk-agent/" + platformKey() + ".json");
+  EXPECT_EQ(paths[1], "zelk-agent/2.0/" + platformKey() + ".gz");
+  EXPECT_TRUE(readAll(exe_) == v2_);
+  stop(*agent);
+}
+
+}  // namespace
