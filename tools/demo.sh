@@ -44,6 +44,7 @@ stop_pid() {
   kill -KILL "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
 }
+# shellcheck disable=SC2317  # called through the trap
 cleanup() {
   local pid
   for pid in "${pids[@]}"; do stop_pid "$pid"; done
@@ -84,6 +85,7 @@ ollama_answers() {
     return
   fi
   local host=${hostport%:*} port=${hostport##*:}
+  # shellcheck disable=SC2016  # expanded by the inner shell
   timeout 3 bash -c '
     exec 3<>"/dev/tcp/$0/$1" || exit 1
     printf "GET /api/tags HTTP/1.0\r\nHost: %s\r\n\r\n" "$0" >&3
