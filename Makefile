@@ -27,5 +27,12 @@ build: deps
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
+# The agent against the reference manager and (without Ollama) the model
+# stand-in on loopback ports for about 30 s, then the manager's table.
+demo: deps
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j$(JOBS) --target zelk-agent zelk-devmanager zelk-model-standin
+	tools/demo.sh $(BUILD)
+
 clean:
 	rm -rf $(BUILD)
