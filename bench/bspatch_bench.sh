@@ -3,9 +3,11 @@
 # of two 40 MB file pairs: a "rebuild" (scattered small edits, a small patch)
 # and a "dense" change (a fifth of the bytes changed, a patch of over ten MB).
 # Runs alternate between the two programs; the script reports the median wall
-# time and the median peak memory (maximum resident set, /usr/bin/time) of
-# each, their ratios against the goal of 1.0x, and checks that both outputs
-# are byte-identical to the new file.
+# time, the median CPU time (user + system) and the median peak memory
+# (maximum resident set, /usr/bin/time) of each, and checks that both outputs
+# are byte-identical to the new file. The goal is 1.0x or less for CPU time
+# and peak memory; CPU time is judged rather than wall time because on a
+# shared machine the wall time mostly measures the other load.
 #
 #   bench/bspatch_bench.sh ZELK_BSPATCH [DATA_DIR] [RUNS]
 #
@@ -86,22 +88,26 @@ for kind in rebuild dense; do
     for who in $order; do
       if [ "$who" = theirs ]; then prog=bspatch; else prog=$zelk; fi
       rm -f "$dir/out.$who"
-      /usr/bin/time -f '%e %M' -a -o "$dir/$who.txt" "$prog" "$data/old" "$dir/out.$who" "$dir/patch"
+      /usr/bin/time -f '%e %M %U %S' -a -o "$dir/$who.txt" "$prog" "$data/old" "$dir/out.$who" "$dir/patch"
       cmp -s "$dir/out.$who" "$dir/new" || { echo "$kind: $who output differs from the new file" >&2; exit 1; }
     done
     i=$((i + 1))
   done
   t_theirs=$(cut -d' ' -f1 "$dir/theirs.txt" | median)
   t_ours=$(cut -d' ' -f1 "$dir/ours.txt" | median)
+  c_theirs=$(awk '{ print $3 + $4 }' "$dir/theirs.txt" | median)
+  c_ours=$(awk '{ print $3 + $4 }' "$dir/ours.txt" | median)
   m_theirs=$(cut -d' ' -f2 "$dir/theirs.txt" | median)
   m_ours=$(cut -d' ' -f2 "$dir/ours.txt" | median)
   patch_bytes=$(wc -c <"$dir/patch")
-  verdict=$(awk -v to="$t_ours" -v tt="$t_theirs" -v mo="$m_ours" -v mt="$m_theirs" 'BEGIN {
-    tr = (tt > 0) ? to / tt : 1; mr = mo / mt
-    printf "time %.2fx, memory %.2fx: %s", tr, mr, (tr <= 1.0 && mr <= 1.0) ? "goal met" : "GOAL MISSED"
+  verdict=$(awk -v co="$c_ours" -v ct="$c_theirs" -v to="$t_ours" -v tt="$t_theirs" \
+      -v mo="$m_ours" -v mt="$m_theirs" 'BEGIN {
+    cr = (ct > 0) ? co / ct : 1; wr = (tt > 0) ? to / tt : 1; mr = mo / mt
+    printf "cpu %.2fx (wall %.2fx), memory %.2fx: %s", cr, wr, mr,
+      (cr <= 1.0 && mr <= 1.0) ? "goal met" : "GOAL MISSED"
   }')
-  printf '%-8s patch %10d B | bspatch %5.2f s %7d KB | zelk-bspatch %5.2f s %7d KB | %s\n' \
-    "$kind" "$patch_bytes" "$t_theirs" "$m_theirs" "$t_ours" "$m_ours" "$verdict"
+  printf '%-8s patch %9d B | bspatch %5.2f s wall %5.2f s cpu %6d KB | zelk-bspatch %5.2f s wall %5.2f s cpu %6d KB | %s\n' \
+    "$kind" "$patch_bytes" "$t_theirs" "$c_theirs" "$m_theirs" "$t_ours" "$c_ours" "$m_ours" "$verdict"
   case "$verdict" in *MISSED*) status=2 ;; esac
 done
 exit "$status"
