@@ -3,12 +3,12 @@ BUILD ?= build
 JOBS ?= 2
 CMAKE_FLAGS ?=
 
-DEB_PACKAGES := build-essential cmake pkg-config git clang \
+DEB_PACKAGES := build-essential cmake pkg-config git clang libclang-rt-14-dev \
   libssl-dev libcurl4-openssl-dev zlib1g-dev libbz2-dev \
   nlohmann-json3-dev libfmt-dev libexpected-dev libcpp-httplib-dev \
   libgtest-dev libgmock-dev libbenchmark-dev bsdiff openssl
 
-.PHONY: deps build test demo clean
+.PHONY: deps build test test-asan test-tsan test-sanitizers demo clean
 
 deps:
 	@missing=$$(for p in $(DEB_PACKAGES); do \
@@ -34,5 +34,29 @@ demo: deps
 	cmake --build $(BUILD) -j$(JOBS) --target zelk-agent zelk-devmanager zelk-model-standin
 	tools/demo.sh $(BUILD)
 
+# The suite again under AddressSanitizer + UndefinedBehaviorSanitizer (clang),
+# and the concurrent parts (ticker, task loop, manager exchange, the running
+# agent) under ThreadSanitizer. The end-to-end update and demo runs build
+# further trees of their own and stay in the plain pass.
+ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+SAN_CMAKE := -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+SAN_SKIP := UpdateE2E|DemoE2E
+
+test-asan: deps
+	cmake -S . -B $(ASAN_BUILD) $(SAN_CMAKE) -DZELK_SANITIZE=ON
+	cmake --build $(ASAN_BUILD) -j$(JOBS)
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure -j$(JOBS) -E '$(SAN_SKIP)'
+
+test-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) $(SAN_CMAKE) -DZELK_TSAN=ON
+	cmake --build $(TSAN_BUILD) -j$(JOBS) --target zelk-agent zelk_cmd_tests zelk_mgrclient_tests zelk_e2e_tests
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --output-on-failure -j$(JOBS) -R 'Ticker|TaskLoop|Exchange|MgrClient|RuntimeTest|RuntimeStart|RegisterE2E'
+
+test-sanitizers: test-asan test-tsan
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
