@@ -7,6 +7,7 @@
 //
 //   soak [SECONDS]   (default 600)
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -90,6 +91,9 @@ int main(int argc, char** argv) {
     std::cerr << "register failed: " << reg.out << reg.err;
     return 1;
   }
+  // A freshly built executable's pages are still dirty in the page cache and
+  // would show as the agent's private dirty memory: write them back first.
+  ::sync();
   testsupport::AgentProcess agent({.args = {"start", "-p", keys, "-e", mgr.endpoint()},
                                    .env = {{"OLLAMA_HOST", models.hostPort()}},
                                    .cwd = work.path(),

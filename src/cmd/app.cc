@@ -10,10 +10,12 @@
 #include "cmd/updater.h"
 #include "crypto/key_store.h"
 #include "platform/executable.h"
+#include "platform/memory.h"
 
 namespace cmd {
 
 int runApp(int argc, char** argv) {
+  platform::useOneMallocArena();
   platform::initProcessInfo(argc, argv);
   updater();  // the update settings record, filled from the build settings
   Settings settings{crypto::getDefaultKeyPath(), defaultMgrEndpoint(), ""};
