@@ -48,7 +48,15 @@ base::Result<std::string> gunzip(std::string_view data, size_t maxOutput) {
   }
   std::string out;
   try {
-    out.resize(std::max<size_t>(sizeHint(data, maxOutput), 4096));
+    // The hint is only reserved, not filled: a cut or forged stream ends in
+    // bytes that may claim up to maxOutput, and only what really inflates
+    // may cost memory.
+    try {
+      out.reserve(sizeHint(data, maxOutput));
+    } catch (const std::bad_alloc&) {
+      // Only a hint; the buffer grows as it must.
+    }
+    out.resize(4096);
     size_t produced = 0;
     size_t consumed = 0;
     for (;;) {

@@ -55,5 +55,17 @@ TEST(Gunzip, StopsAtTheLimit) {
   EXPECT_EQ(gunzip(gzipOf(std::string(1 << 20, 'x')), 1 << 20).value().size(), size_t{1} << 20);
 }
 
+// A download cut short ends in bytes of the stream, not in the trailer's
+// length; whatever they claim must not be allocated up front.
+TEST(Gunzip, CutStreamDoesNotAllocateWhatItsLastBytesClaim) {
+  std::string cut = gzipOf(testing::randomBytes(200000, 13));
+  cut.resize(cut.size() / 2);
+  cut.replace(cut.size() - 4, 4, "\xff\xff\xff\x3f");  // reads as about 1 GiB
+  base::Result<std::string> got;
+  const long grewKb = testing::peakGrowthKb([&] { got = gunzip(cut, size_t{1} << 30); });
+  ASSERT_FALSE(got);
+  EXPECT_LT(grewKb, 64 * 1024) << got.error().text();
+}
+
 }  // namespace
 }  // namespace update

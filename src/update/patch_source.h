@@ -50,19 +50,24 @@ class PatchSink {
   virtual base::Status finish() = 0;
 };
 
-// Collects the new file in one buffer of exactly the new size.
+// Collects the new file in one buffer. The new size is only reserved; the
+// buffer grows as bytes arrive, at most kArea at a time, so a patch that
+// claims a large file but does not deliver it touches little memory.
 class MemorySink : public PatchSink {
  public:
+  static constexpr size_t kArea = size_t{1} << 20;
+
   base::Status start(uint64_t newSize) override;
   std::span<char> next(size_t max) override;
   base::Status commit(size_t n) override;
-  base::Status finish() override { return {}; }
+  base::Status finish() override;
 
   // The new file; complete after finish().
   std::string& data() { return data_; }
 
  private:
   std::string data_;
+  size_t size_ = 0;
   size_t pos_ = 0;
 };
 

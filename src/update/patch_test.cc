@@ -201,6 +201,26 @@ TEST(ApplyPatch, ReportsEachFault) {
   EXPECT_EQ(got.error().text().rfind("bzip2 data invalid", 0), 0u) << got.error().text();
 }
 
+// A small patch that claims a new file just under the limit gets no memory
+// for it: the output grows with the bytes the blocks really produce.
+TEST(ApplyPatch, ClaimedNewSizeIsNotAllocatedUpFront) {
+  const int64_t claimed = (int64_t{1} << 30) - 1;
+  const struct {
+    const char* name;
+    std::string patch;
+  } cases[] = {
+      {"control stream ends", makePatch(triple(4, 0, 0), std::string(4, '\0'), "", claimed)},
+      {"add length past the diff block", makePatch(triple(claimed, 0, 0), "ab", "", claimed)},
+      {"copy length past the extra block", makePatch(triple(0, claimed, 0), "", "xy", claimed)},
+  };
+  for (const auto& c : cases) {
+    base::Result<std::string> got;
+    const long grewKb = testing::peakGrowthKb([&] { got = applyPatch("abcdefgh", c.patch); });
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_LT(grewKb, 64 * 1024) << c.name << ": " << got.error().text();
+  }
+}
+
 TEST(ApplyPatch, PositionsOutsideTheOldFileAddNothing) {
   const std::string old = "ABCDEFGH";
   const std::string diff = "\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01";

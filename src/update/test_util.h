@@ -84,6 +84,24 @@ inline std::string bsdiff(const TempDir& dir, std::string_view oldData, std::str
 
 inline bool haveBsdiff() { return platform::lookPath("bsdiff").has_value(); }
 
+// The process's peak resident memory in KiB (VmHWM), reset first when the
+// kernel allows it, so that `peakGrowthKb` measures what `fn` touched.
+inline long residentPeakKb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+template <class Fn>
+long peakGrowthKb(Fn&& fn) {
+  std::ofstream("/proc/self/clear_refs") << "5";  // resets VmHWM to the current RSS
+  const long before = residentPeakKb();
+  fn();
+  return residentPeakKb() - before;
+}
+
 // One gzip member holding `raw`.
 inline std::string gzipOf(std::string_view raw) {
   z_stream zs{};
