@@ -63,6 +63,9 @@ SwapErrors replaceExecutable(const std::string& exePath, std::string_view bytes,
   (void)platform::removePath(newPath);
   if (auto st = platform::writeFile(newPath, bytes, 0755, /*exactMode=*/false, /*sync=*/true);
       !st) {
+    // A half-written build on a full disk would keep it full until the next
+    // run; nothing can use it.
+    (void)platform::removePath(newPath);
     result.swap = st.error();
     return result;
   }

@@ -48,7 +48,7 @@ struct SwapErrors {
 //   4. rename ".<name>.new" over the executable (one rename(2));
 //   5. fsync the folder, remove ".<name>.old".
 // A failure to write or back up leaves the executable untouched and is the
-// swap error. If the rename fails and the executable is gone, the backup is
+// swap error; a ".<name>.new" that could not be written whole is removed. If the rename fails and the executable is gone, the backup is
 // renamed back; a failure of that is the repair error. Not thread-safe with
 // other swaps of the same file.
 SwapErrors replaceExecutable(const std::string& exePath, std::string_view bytes,

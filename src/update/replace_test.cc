@@ -1,5 +1,9 @@
 #include "update/replace.h"
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 #include "update/test_util.h"
@@ -88,6 +92,27 @@ TEST(ReplaceExecutable, WriteFailureLeavesTheExecutableAlone) {
   ASSERT_TRUE(r.swap);
   EXPECT_NE(r.swap->text().find(".zelk-agent.new"), std::string::npos);
   EXPECT_EQ(readBytes(exe), kOld);
+}
+
+// A write that stops midway (a full disk; here the file size limit) leaves
+// no half-written build behind to keep the disk full.
+TEST(ReplaceExecutable, WriteFailureMidwayRemovesThePartialBuild) {
+  testing::TempDir dir;
+  const std::string exe = dir / "zelk-agent";
+  writeBytes(exe, kOld);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 8192;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  SwapErrors r = replaceExecutable(exe, kNew, passingStart());
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+  ASSERT_TRUE(r.swap);
+  EXPECT_EQ(r.swap->text(), "write " + dir / ".zelk-agent.new" + ": file too large");
+  EXPECT_EQ(readBytes(exe), kOld);
+  EXPECT_FALSE(std::filesystem::exists(dir / ".zelk-agent.new"));
 }
 
 TEST(CheckNewExecutableStarts, NeedsExitZeroAndTheRootUsage) {
