@@ -1,6 +1,8 @@
 #include "base/json_read.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "base/json_writer.h"
 
@@ -62,6 +64,34 @@ bool asciiEqualFold(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
+}
+
+// A deep copy made with a work list instead of nlohmann's recursive copy: a
+// value read from outside may be nested kMaxJsonDepth levels deep, more than
+// a loop thread's stack holds as nested calls on some platforms.
+nlohmann::json copyJson(const nlohmann::json& value) {
+  nlohmann::json root;
+  std::vector<std::pair<const nlohmann::json*, nlohmann::json*>> work{{&value, &root}};
+  while (!work.empty()) {
+    const auto [from, to] = work.back();
+    work.pop_back();
+    if (from->is_array()) {
+      *to = nlohmann::json::array();
+      auto& items = to->get_ref<nlohmann::json::array_t&>();
+      // Sized once, so the element pointers in `work` stay valid.
+      items.resize(from->size());
+      for (size_t i = 0; i < items.size(); ++i) work.emplace_back(&(*from)[i], &items[i]);
+    } else if (from->is_object()) {
+      *to = nlohmann::json::object();
+      auto& members = to->get_ref<nlohmann::json::object_t&>();
+      for (const auto& [name, member] : from->get_ref<const nlohmann::json::object_t&>()) {
+        work.emplace_back(&member, &members[name]);
+      }
+    } else {
+      *to = *from;
+    }
+  }
+  return root;
 }
 
 }  // namespace
@@ -189,7 +219,7 @@ ObjectReader& ObjectReader::time(std::string_view key, Time& out) {
 
 ObjectReader& ObjectReader::any(std::string_view key, nlohmann::json& out) {
   if (object_ == nullptr) return *this;
-  if (const nlohmann::json* v = findMember(*object_, key)) out = *v;
+  if (const nlohmann::json* v = findMember(*object_, key)) out = copyJson(*v);
   return *this;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json_writer.h"
+
 namespace base {
 namespace {
 
@@ -42,6 +44,45 @@ TEST(ParseJsonTest, NestingIsBoundedLikeOtherReaders) {
   auto deep = parseJson(nested(kMaxJsonDepth + 1));
   ASSERT_FALSE(deep.has_value());
   EXPECT_EQ(deep.error().text(), "json: exceeded max depth");
+}
+
+// Found by fuzzing: a manager answer whose data was nested kMaxJsonDepth
+// levels deep ran the loop thread out of stack when the envelope copied it.
+// Copies keep their own stack, so neither that answer nor a value far deeper
+// than any reader lets through can exhaust the call stack.
+TEST(ObjectReaderTest, AnyCopiesDeepValuesWithoutRecursion) {
+  const int depth = kMaxJsonDepth - 1;
+  auto v = parseJson(R"({"data":)" + std::string(depth, '[') + std::string(depth, ']') + "}");
+  ASSERT_TRUE(v.has_value()) << v.error().text();
+  nlohmann::json data;
+  ASSERT_TRUE(ObjectReader(*v, "R").any("data", data).status());
+  int levels = 0;
+  for (const nlohmann::json* at = &data; at->is_array(); at = &(*at)[0]) {
+    ++levels;
+    if (at->empty()) break;
+  }
+  EXPECT_EQ(levels, depth);
+
+  nlohmann::json deep;
+  nlohmann::json* at = &deep;
+  for (int i = 0; i < 200000; ++i) {
+    if (i % 2 == 0) {
+      *at = nlohmann::json::array({1, nullptr, "x"});
+      at = &(*at)[1];
+    } else {
+      *at = nlohmann::json{{"a", 2.5}, {"k", nullptr}, {"z", true}};
+      at = &(*at)["k"];
+    }
+  }
+  nlohmann::json holder = nlohmann::json::object();
+  holder["data"] = std::move(deep);
+  nlohmann::json copy;
+  ASSERT_TRUE(ObjectReader(holder, "R").any("data", copy).status());
+  // Compared through the writer, which walks without recursion as well.
+  auto want = encodeJsonValue(holder["data"]);
+  auto got = encodeJsonValue(copy);
+  ASSERT_TRUE(want.has_value() && got.has_value());
+  EXPECT_TRUE(*got == *want) << "lengths " << got->size() << " and " << want->size();
 }
 
 TEST(FindMemberTest, ExactMatchWinsThenAnyCase) {

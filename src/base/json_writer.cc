@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <system_error>
+#include <vector>
 
 namespace base {
 namespace {
@@ -16,7 +17,7 @@ void appendU00(std::string& out, unsigned char c) {
   out += kHex[c & 0xF];
 }
 
-Status encodeInto(std::string& out, const nlohmann::json& v) {
+Status encodeScalar(std::string& out, const nlohmann::json& v) {
   using T = nlohmann::json::value_t;
   switch (v.type()) {
     case T::null:
@@ -41,33 +42,50 @@ Status encodeInto(std::string& out, const nlohmann::json& v) {
       return {};
     case T::binary:
       return fail("json: unsupported value: binary");
-    case T::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& item : v) {
-        if (!first) out += ',';
-        first = false;
-        if (auto s = encodeInto(out, item); !s) return s;
-      }
-      out += ']';
-      return {};
-    }
-    case T::object: {
+    default:
+      return fail("json: unsupported value");
+  }
+}
+
+// Walks the value with a stack of its own instead of recursing: a value read
+// from outside may be nested kMaxJsonDepth levels deep, more than a loop
+// thread's stack holds as nested calls on some platforms.
+Status encodeInto(std::string& out, const nlohmann::json& root) {
+  struct Open {
+    const nlohmann::json* container;
+    nlohmann::json::const_iterator next;
+  };
+  std::vector<Open> open;
+  const nlohmann::json* v = &root;
+  while (v != nullptr) {
+    if (v->is_array() || v->is_object()) {
       // nlohmann's object is a std::map: keys already in byte order.
-      out += '{';
-      bool first = true;
-      for (const auto& [k, item] : v.items()) {
-        if (!first) out += ',';
-        first = false;
-        appendJsonString(out, k);
-        out += ':';
-        if (auto s = encodeInto(out, item); !s) return s;
+      out += v->is_array() ? '[' : '{';
+      open.push_back({v, v->cbegin()});
+    } else if (auto s = encodeScalar(out, *v); !s) {
+      return s;
+    }
+    // The next value to write: the next member of the innermost container
+    // that has one left, closing the finished ones on the way.
+    v = nullptr;
+    while (v == nullptr && !open.empty()) {
+      Open& top = open.back();
+      const bool isObject = top.container->is_object();
+      if (top.next == top.container->cend()) {
+        out += isObject ? '}' : ']';
+        open.pop_back();
+        continue;
       }
-      out += '}';
-      return {};
+      if (top.next != top.container->cbegin()) out += ',';
+      if (isObject) {
+        appendJsonString(out, top.next.key());
+        out += ':';
+      }
+      v = &*top.next;
+      ++top.next;
     }
   }
-  return fail("json: unsupported value");
+  return {};
 }
 
 }  // namespace

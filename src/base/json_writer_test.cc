@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -122,6 +124,41 @@ TEST(EncodeJsonValueTest, SortsKeysAndWritesNumbersAsFloats) {
 
   nlohmann::json bad = {{"n", std::nan("")}};
   EXPECT_EQ(encodeJsonValue(bad).error().text(), "json: unsupported value: NaN");
+}
+
+// Found by fuzzing: a manager answer nested kMaxJsonDepth levels deep ran the
+// loop thread out of stack when its task was written back out. The writer
+// keeps its own stack, so no depth can exhaust the call stack; this value is
+// far deeper than any reader lets through, alternating arrays and objects
+// with siblings before and after the nested member.
+TEST(EncodeJsonValueTest, DeepNestingNeedsNoCallStack) {
+  constexpr int kDepth = 200000;
+  nlohmann::json root;
+  nlohmann::json* at = &root;
+  std::string want;
+  std::vector<std::string_view> closing;
+  for (int i = 0; i < kDepth; ++i) {
+    if (i % 2 == 0) {
+      *at = nlohmann::json::array({nullptr, 1});
+      at = &(*at)[0];
+      want += "[";
+      closing.push_back(",1]");
+    } else {
+      *at = nlohmann::json{{"a", "x"}, {"k", nullptr}};
+      at = &(*at)["k"];
+      want += R"({"a":"x","k":)";
+      closing.push_back("}");
+    }
+  }
+  *at = nlohmann::json::object();
+  want += "{}";
+  for (auto it = closing.rbegin(); it != closing.rend(); ++it) want += *it;
+
+  auto got = encodeJsonValue(root);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_TRUE(*got == want) << "lengths " << got->size() << " and " << want.size();
+  EXPECT_EQ(*encodeJsonValue(nlohmann::json::parse("[[],{},[{}],{\"a\":[]}]")),
+            R"([[],{},[{}],{"a":[]}])");
 }
 
 }  // namespace
