@@ -34,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto valid = crypto::verifySignature(identity, payload, signature);
   // Only a malformed identity or signature text is an error; a bad signature
   // is simply not valid.
-  FUZZ_CHECK(valid.has_value() == (point.has_value() && crypto::base64Decode(signature).has_value()));
+  const bool wellFormed = point.has_value() && crypto::base64Decode(signature).has_value();
+  FUZZ_CHECK(valid.has_value() == wellFormed);
   return 0;
 }

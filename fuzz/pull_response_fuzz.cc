@@ -2,6 +2,7 @@
 // task under its data, and the way back out (local task, wire task, the push
 // body whose "task" member the push signs).
 #include "base/json_read.h"
+#include "base/json_writer.h"
 #include "cmd/signed_requests.h"
 #include "fuzz_util.h"
 #include "mgrclient/exchange.h"
@@ -32,7 +33,11 @@ void checkExchangeAgrees(const std::string& body, const mgrclient::Response& env
   FUZZ_CHECK(answer->envelope.Code == envelope.Code);
   FUZZ_CHECK(answer->envelope.Msg == envelope.Msg);
   FUZZ_CHECK(answer->envelope.RequestID == envelope.RequestID);
-  FUZZ_CHECK(answer->envelope.Data == envelope.Data);
+  // Compared as text: nlohmann's own comparison recurses, and data may be
+  // nested thousands of levels deep.
+  auto got = base::encodeJsonValue(answer->envelope.Data);
+  auto want = base::encodeJsonValue(envelope.Data);
+  FUZZ_CHECK(got.has_value() && want.has_value() && *got == *want);
 }
 
 }  // namespace

@@ -79,7 +79,8 @@ for name in "${targets[@]}"; do
   else
     failed=1
     kept=$(sed -n 's/.*Test unit written to \(.*\)$/\1/p' "$log" | tail -1)
-    reason=$(grep -m1 -E 'ERROR: (AddressSanitizer|libFuzzer)|runtime error|fuzz check failed' "$log")
+    pattern='ERROR: (AddressSanitizer|libFuzzer)|runtime error|fuzz check failed'
+    reason=$(grep -m1 -E "$pattern" "$log")
     echo "$line, FAILED (status $status): ${reason:-see $log}"
     echo "  input kept at ${kept:-$build/fuzz-crashes/}; log $log"
   fi

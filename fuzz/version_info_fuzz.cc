@@ -8,7 +8,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto s = update::decodeVersionInfo(body, info);
   if (!s) {
     const std::string& text = s.error().text();
-    FUZZ_CHECK(text.starts_with("json: ") || text.starts_with("illegal base64 data at input byte "));
+    FUZZ_CHECK(text.starts_with("json: ") ||
+               text.starts_with("illegal base64 data at input byte "));
     return 0;
   }
   // Decoding is deterministic and leaves nothing behind between records.

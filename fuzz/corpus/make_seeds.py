@@ -3,7 +3,8 @@
 
 Run from anywhere: python3 fuzz/corpus/make_seeds.py. Needs bsdiff and the
 openssl command-line tool (key and signature seeds); the other seeds are
-plain text. Keys are made afresh on every run, so the key seeds change.
+plain text. The key and identity seeds are kept when their folders exist;
+delete fuzz/corpus/private_key and fuzz/corpus/identity to make new keys.
 """
 import base64
 import bz2
@@ -137,6 +138,9 @@ def identity_of(spki_der, curve):
 
 
 def key_seeds(tmp):
+    if os.path.isdir(os.path.join(HERE, "private_key")) and \
+            os.path.isdir(os.path.join(HERE, "identity")):
+        return
     for curve in ["prime256v1", "secp224r1", "secp384r1", "secp521r1"]:
         pem = openssl("ecparam", "-name", curve, "-genkey", "-noout")
         write("private_key", "pem-" + curve, pem)
@@ -191,6 +195,10 @@ def text_seeds():
         "null": "null",
         "cut": '{"code":0,"data":{"task":{"id":"x"',
     }
+    # As deep as the reader lets through: the data is copied and the task
+    # written out again, which once ran the loop thread out of stack.
+    depth = 10000 - 2
+    pull["deep-task"] = '{"data":{"task":%s%s}}' % ("[" * depth, "]" * depth)
     for name, body in pull.items():
         write("pull_response", name, body.encode("latin-1") if "\xff" in body else body)
 
@@ -274,6 +282,7 @@ def text_seeds():
         "numbers": "[0,-0,1.5,1e2,1e21,1e-7,18446744073709551615,9223372036854775808,123456789012345678901234567890]",
         "huge-number": "[1e400]",
         "deep": "[" * 200 + "]" * 200,
+        "deepest": '{"data":' + "[" * 9999 + "]" * 9999 + "}",
         "strings": '["\\u0000\\ud800","\\ud83d\\ude00","\\/<>&"]',
         "bad-time": '{"createdAt":"2024-02-30T00:00:00Z"}',
         "space": " \t\n{ } \r\n",
@@ -298,12 +307,13 @@ def text_seeds():
         write("rfc3339", "time-%02d" % i, t)
 
     payload = b"#!/bin/sh\necho new build\n" * 20
-    write("gzip", "one-member", gzip.compress(payload))
-    write("gzip", "two-members", gzip.compress(b"first ") + gzip.compress(b"second"))
-    bad = bytearray(gzip.compress(payload))
+    write("gzip", "one-member", gzip.compress(payload, mtime=0))
+    write("gzip", "two-members",
+          gzip.compress(b"first ", mtime=0) + gzip.compress(b"second", mtime=0))
+    bad = bytearray(gzip.compress(payload, mtime=0))
     bad[-6] ^= 0xFF  # the CRC-32
     write("gzip", "bad-crc", bytes(bad))
-    write("gzip", "cut", gzip.compress(payload)[:30])
+    write("gzip", "cut", gzip.compress(payload, mtime=0)[:30])
 
 
 def main():
