@@ -213,6 +213,8 @@ base::Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, o.maxRedirects);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(o.connectTimeout.count()));
   curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(o.totalTimeout.count()));
+  // A body announced larger than the limit is refused before any of it is read.
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(o.maxBodyBytes));
   curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(c, CURLOPT_TCP_KEEPIDLE, static_cast<long>(o.keepAlive.count()));
   curl_easy_setopt(c, CURLOPT_TCP_KEEPINTVL, static_cast<long>(o.keepAlive.count()));
@@ -252,7 +254,7 @@ base::Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const
   if (transfer.stoppedByReader) {
     return base::fail(fmt::format("{}: transfer stopped by the reader", prefix));
   }
-  if (transfer.overLimit) {
+  if (transfer.overLimit || rc == CURLE_FILESIZE_EXCEEDED) {
     return transportError(fmt::format("response body larger than {} bytes", o.maxBodyBytes));
   }
   if (rc != CURLE_OK) {

@@ -37,7 +37,7 @@ struct HttpOptions {
   bool acceptGzip = true;                   // offer gzip and decode it
   bool keepCookies = true;                  // for the life of the client
   std::string userAgent = "zelk-agent";     // empty: no User-Agent header
-  size_t maxBodyBytes = 0;                  // 0 = no limit; more is an error
+  size_t maxBodyBytes = 0;                  // 0 = no limit; more (or more announced) is an error
 };
 
 // Called with each piece of the body as it arrives, with the response's status

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "tests/support/misbehaving_server.h"
+
 namespace platform {
 namespace {
 
@@ -124,6 +126,25 @@ TEST_F(HttpTest, BodyLimitAndStreaming) {
   EXPECT_EQ(seen, 100000u);
   EXPECT_EQ(status, 200);
   EXPECT_TRUE(s->body.empty());
+}
+
+// A body whose announced length is over the limit is refused before a byte
+// of it is read, and with the same error as one that outgrows the limit.
+TEST(HttpBodyLimit, AnnouncedLengthOverTheLimitIsNotRead) {
+  testsupport::MisbehavingServer server;
+  server.setAnswer("/huge", testsupport::hugeBody(100'000'000, "application/octet-stream"));
+  HttpClient client(HttpOptions{.maxBodyBytes = 1 << 20});
+  size_t seen = 0;
+  auto r = client.perform({.method = "GET", .url = server.url() + "/huge"},
+                          [&](const HttpResponse&, std::string_view chunk) {
+                            seen += chunk.size();
+                            return true;
+                          });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(),
+            "Get \"" + server.url() + "/huge\": response body larger than 1048576 bytes");
+  EXPECT_EQ(r.error().kind(), base::ErrorKind::kTransport);
+  EXPECT_EQ(seen, 0u);
 }
 
 TEST(ProxyForUrl, EnvironmentRules) {
