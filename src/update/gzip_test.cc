@@ -64,7 +64,9 @@ TEST(Gunzip, CutStreamDoesNotAllocateWhatItsLastBytesClaim) {
   base::Result<std::string> got;
   const long grewKb = testing::peakGrowthKb([&] { got = gunzip(cut, size_t{1} << 30); });
   ASSERT_FALSE(got);
-  EXPECT_LT(grewKb, 64 * 1024) << got.error().text();
+  if (!testing::kSanitizedBuild) {
+    EXPECT_LT(grewKb, 64 * 1024) << got.error().text();
+  }
 }
 
 }  // namespace

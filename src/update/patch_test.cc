@@ -217,7 +217,9 @@ TEST(ApplyPatch, ClaimedNewSizeIsNotAllocatedUpFront) {
     base::Result<std::string> got;
     const long grewKb = testing::peakGrowthKb([&] { got = applyPatch("abcdefgh", c.patch); });
     ASSERT_FALSE(got) << c.name;
-    EXPECT_LT(grewKb, 64 * 1024) << c.name << ": " << got.error().text();
+    if (!testing::kSanitizedBuild) {
+      EXPECT_LT(grewKb, 64 * 1024) << c.name << ": " << got.error().text();
+    }
   }
 }
 

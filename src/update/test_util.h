@@ -84,6 +84,20 @@ inline std::string bsdiff(const TempDir& dir, std::string_view oldData, std::str
 
 inline bool haveBsdiff() { return platform::lookPath("bsdiff").has_value(); }
 
+// Memory figures say little under a sanitizer's allocator; tests leave them
+// out there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kSanitizedBuild = true;
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+
 // The process's peak resident memory in KiB (VmHWM), reset first when the
 // kernel allows it, so that `peakGrowthKb` measures what `fn` touched.
 inline long residentPeakKb() {

@@ -137,18 +137,24 @@ RawAnswer closeWithoutAnswer(std::chrono::milliseconds after) {
   return a;
 }
 
-RawAnswer hugeBody(size_t bytes, const std::string& contentType, const std::string& prefix) {
+RawAnswer hugeBody(size_t bytes, const std::string& contentType, const std::string& prefix,
+                   bool chunked) {
+  auto chunk = [chunked](std::string data) {
+    return chunked ? fmt::format("{:x}\r\n{}\r\n", data.size(), data) : data;
+  };
   RawAnswer a;
-  a.head = statusLine(200) +
-           fmt::format("Content-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n",
-                       contentType, bytes) +
-           prefix.substr(0, bytes);
+  a.head = statusLine(200) + "Content-Type: " + contentType + "\r\n" +
+           (chunked ? std::string("Transfer-Encoding: chunked\r\n")
+                    : fmt::format("Content-Length: {}\r\n", bytes)) +
+           "Connection: close\r\n\r\n";
+  if (bytes > 0 && !prefix.empty()) a.head += chunk(prefix.substr(0, bytes));
   auto filler = std::make_shared<std::string>(kPiece, ' ');
   const size_t rest = bytes - std::min(bytes, prefix.size());
-  a.pieces = [filler, rest](size_t i) -> std::optional<std::string> {
-    const size_t at = i * kPiece;
-    if (at >= rest) return std::nullopt;
-    return filler->substr(0, std::min(kPiece, rest - at));
+  const size_t count = (rest + kPiece - 1) / kPiece;
+  a.pieces = [filler, rest, count, chunked, chunk](size_t i) -> std::optional<std::string> {
+    if (i < count) return chunk(filler->substr(0, std::min(kPiece, rest - i * kPiece)));
+    if (chunked && i == count) return std::string("0\r\n\r\n");  // the last chunk
+    return std::nullopt;
   };
   return a;
 }

@@ -62,10 +62,12 @@ RawAnswer neverAnswer();
 RawAnswer resetMidBody(int status, const std::string& contentType, const std::string& body);
 // Reads the request and closes the connection without a byte, after `after`.
 RawAnswer closeWithoutAnswer(std::chrono::milliseconds after = std::chrono::milliseconds(0));
-// A 200 whose Content-Length announces `bytes`, followed by that many bytes:
-// `prefix`, then spaces. Sent as fast as the client takes it; the server
-// stops when the client hangs up.
-RawAnswer hugeBody(size_t bytes, const std::string& contentType, const std::string& prefix = "");
+// A 200 with a body of `bytes` bytes: `prefix`, then spaces. Its length is
+// announced in Content-Length, or, when `chunked`, not at all (chunked
+// transfer encoding). Sent as fast as the client takes it; the server stops
+// when the client hangs up.
+RawAnswer hugeBody(size_t bytes, const std::string& contentType, const std::string& prefix = "",
+                   bool chunked = false);
 // A 200 with a chunked body of the pieces `piece(i)`, `pause` apart, that
 // never ends.
 RawAnswer endlessChunks(const std::string& contentType, std::function<std::string(size_t i)> piece,
