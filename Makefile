@@ -8,7 +8,7 @@ DEB_PACKAGES := build-essential cmake pkg-config git clang libclang-rt-14-dev \
   nlohmann-json3-dev libfmt-dev libexpected-dev libcpp-httplib-dev \
   libgtest-dev libgmock-dev libbenchmark-dev bsdiff openssl
 
-.PHONY: deps build test test-asan test-tsan test-sanitizers demo clean
+.PHONY: deps build test test-asan test-tsan test-sanitizers fuzz-build fuzz fuzz-ci demo clean
 
 deps:
 	@missing=$$(for p in $(DEB_PACKAGES); do \
@@ -58,5 +58,21 @@ test-tsan: deps
 
 test-sanitizers: test-asan test-tsan
 
+# libFuzzer targets for everything that reads outside input (clang):
+# `make fuzz` for a long run, `make fuzz-ci` for the short one CI makes.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 600
+FUZZ_CI_SECONDS ?= 8
+
+fuzz-build: deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZELK_FUZZ=ON -DBUILD_TESTING=OFF
+	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzz_targets
+
+fuzz: fuzz-build
+	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+fuzz-ci: fuzz-build
+	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_CI_SECONDS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
