@@ -276,10 +276,7 @@ bool MisbehavingServer::sendAll(int fd, const std::string& bytes) {
 RawAnswer MisbehavingServer::plan(const std::string& path) {
   std::lock_guard lock(mu_);
   if (auto p = planners_.find(path); p != planners_.end()) {
-    const int seen = static_cast<int>(std::count_if(
-        requests_.begin(), requests_.end(),
-        [&](const RawRequest& r) { return canonicalPath(r.path) == path; }));
-    return p->second(seen - 1);  // this request is already on the record
+    return p->second(counts_[path] - 1);  // this request is already on the record
   }
   if (auto q = queued_.find(path); q != queued_.end() && !q->second.empty()) {
     RawAnswer a = std::move(q->second.front());
@@ -297,7 +294,9 @@ void MisbehavingServer::serve(Conn* conn) {
     const std::string path = canonicalPath(request.path);
     {
       std::lock_guard lock(mu_);
+      if (!keepBodies_) request.body.clear();
       requests_.push_back(request);
+      ++counts_[path];
     }
     cv_.notify_all();
     const RawAnswer a = plan(path);
@@ -354,12 +353,15 @@ std::vector<RawRequest> MisbehavingServer::requests() const {
   return requests_;
 }
 
+void MisbehavingServer::keepBodies(bool keep) {
+  std::lock_guard lock(mu_);
+  keepBodies_ = keep;
+}
+
 int MisbehavingServer::count(const std::string& path) const {
   std::lock_guard lock(mu_);
-  const std::string want = canonicalPath(path);
-  return static_cast<int>(std::count_if(requests_.begin(), requests_.end(), [&](const RawRequest& r) {
-    return canonicalPath(r.path) == want;
-  }));
+  const auto it = counts_.find(canonicalPath(path));
+  return it == counts_.end() ? 0 : it->second;
 }
 
 bool MisbehavingServer::waitForCount(const std::string& path, int n,
@@ -367,9 +369,8 @@ bool MisbehavingServer::waitForCount(const std::string& path, int n,
   const std::string want = canonicalPath(path);
   std::unique_lock lock(mu_);
   return cv_.wait_for(lock, timeout, [&] {
-    return std::count_if(requests_.begin(), requests_.end(), [&](const RawRequest& r) {
-             return canonicalPath(r.path) == want;
-           }) >= n;
+    const auto it = counts_.find(want);
+    return it != counts_.end() && it->second >= n;
   });
 }
 

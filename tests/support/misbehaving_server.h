@@ -99,6 +99,10 @@ class MisbehavingServer {
   // (0 for the first); wins over queued and standing answers.
   void setPlanner(const std::string& path, std::function<RawAnswer(int n)> planner);
 
+  // Whether requests() keeps each request's body (default true); long runs
+  // turn it off.
+  void keepBodies(bool keep);
+
   std::vector<RawRequest> requests() const;
   int count(const std::string& path) const;
   bool waitForCount(const std::string& path, int n, std::chrono::milliseconds timeout) const;
@@ -136,6 +140,8 @@ class MisbehavingServer {
   int open_ = 0;
   size_t sent_ = 0;
   std::vector<RawRequest> requests_;
+  std::map<std::string, int> counts_;  // requests per path
+  bool keepBodies_ = true;
   std::map<std::string, RawAnswer> standing_;
   std::map<std::string, std::deque<RawAnswer>> queued_;
   std::map<std::string, std::function<RawAnswer(int)>> planners_;
