@@ -22,6 +22,7 @@
 
 #include "tests/support/agent_process.h"
 #include "tests/support/fake_manager.h"
+#include "bench/proc_sample.h"
 #include "tests/support/fake_model_server.h"
 #include "tests/support/fake_tools.h"
 #include "tests/support/misbehaving_server.h"
@@ -36,35 +37,13 @@ using testsupport::kMgrPushPath;
 using testsupport::MisbehavingServer;
 using testsupport::RawAnswer;
 
-struct Sample {
-  long rssKb = 0, hwmKb = 0, pssKb = 0, privateDirtyKb = 0;
-  int fds = 0, threads = 0;
+struct Sample : bench::ProcSample {
   int pushes = 0;
 };
 
-long field(const std::string& file, const std::string& key) {
-  std::ifstream in(file);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) {
-      std::istringstream s(line.substr(key.size()));
-      long v = 0;
-      s >> v;
-      return v;
-    }
-  }
-  return -1;
-}
-
 Sample sample(int pid, const MisbehavingServer& mgr) {
-  const std::string proc = "/proc/" + std::to_string(pid);
   Sample s;
-  s.rssKb = field(proc + "/status", "VmRSS:");
-  s.hwmKb = field(proc + "/status", "VmHWM:");
-  s.threads = static_cast<int>(field(proc + "/status", "Threads:"));
-  s.pssKb = field(proc + "/smaps_rollup", "Pss:");
-  s.privateDirtyKb = field(proc + "/smaps_rollup", "Private_Dirty:");
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(proc + "/fd")) ++s.fds;
+  static_cast<bench::ProcSample&>(s) = bench::readProcSample(pid);
   s.pushes = mgr.count(kMgrPushPath);
   return s;
 }

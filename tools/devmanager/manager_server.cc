@@ -10,6 +10,7 @@
 #include "base/time.h"
 #include "platform/files.h"
 #include "tools/devmanager/console.h"
+#include "tools/devmanager/listener.h"
 #include "tools/devmanager/signed_request.h"
 #include "tools/devmanager/update_files.h"
 
@@ -45,24 +46,10 @@ ManagerServer::ManagerServer(TaskBoard& board, ManagerConfig config)
 ManagerServer::~ManagerServer() { stop(); }
 
 base::Result<int> ManagerServer::start(const ListenAddress& address) {
-  int port = address.port;
-  if (port == 0) {
-    port = server_->bind_to_any_port(address.host);
-  } else if (!server_->bind_to_port(address.host, port)) {
-    port = -1;
-  }
-  if (port < 0) return base::failf("cannot listen on {}:{}", address.host, address.port);
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  // stop() reaches only a server that is already listening.
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return port;
+  return listenInBackground(*server_, address, thread_);
 }
 
-void ManagerServer::stop() {
-  if (!thread_.joinable()) return;
-  server_->stop();
-  thread_.join();
-}
+void ManagerServer::stop() { stopListening(*server_, thread_); }
 
 std::string ManagerServer::envelope(int code, const std::string& msg, const std::string& data) {
   base::JsonWriter w;

@@ -11,6 +11,7 @@
 #include "base/json_read.h"
 #include "base/time.h"
 #include "tools/devmanager/console.h"
+#include "tools/devmanager/listener.h"
 #include "tools/devmanager/standin_model.h"
 
 namespace devtools {
@@ -47,23 +48,10 @@ StandinServer::StandinServer(const StandinOptions& options)
 StandinServer::~StandinServer() { stop(); }
 
 base::Result<int> StandinServer::start(const ListenAddress& address) {
-  int port = address.port;
-  if (port == 0) {
-    port = server_->bind_to_any_port(address.host);
-  } else if (!server_->bind_to_port(address.host, port)) {
-    port = -1;
-  }
-  if (port < 0) return base::failf("cannot listen on {}:{}", address.host, address.port);
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return port;
+  return listenInBackground(*server_, address, thread_);
 }
 
-void StandinServer::stop() {
-  if (!thread_.joinable()) return;
-  server_->stop();
-  thread_.join();
-}
+void StandinServer::stop() { stopListening(*server_, thread_); }
 
 bool StandinServer::hasModel(const std::string& name) {
   std::lock_guard lock(mu_);
