@@ -2,11 +2,13 @@
 BUILD ?= build
 JOBS ?= 2
 CMAKE_FLAGS ?=
+# The project's own builds keep warnings fatal; a plain cmake build does not.
+DEV_FLAGS := -DZELK_WERROR=ON
 
 DEB_PACKAGES := build-essential cmake pkg-config git clang libclang-rt-14-dev \
   libssl-dev libcurl4-openssl-dev zlib1g-dev libbz2-dev \
   nlohmann-json3-dev libfmt-dev libexpected-dev libcpp-httplib-dev \
-  libgtest-dev libgmock-dev libbenchmark-dev bsdiff openssl
+  libgtest-dev libgmock-dev libbenchmark-dev bsdiff openssl ccache
 
 .PHONY: deps build test test-asan test-tsan test-sanitizers fuzz-build fuzz fuzz-ci demo clean
 
@@ -21,7 +23,7 @@ deps:
 	fi
 
 build: deps
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) $(DEV_FLAGS) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j$(JOBS)
 
 test: build
@@ -30,7 +32,7 @@ test: build
 # The agent against the reference manager and (without Ollama) the model
 # stand-in on loopback ports for about 30 s, then the manager's table.
 demo: deps
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) $(DEV_FLAGS) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j$(JOBS) --target zelk-agent zelk-devmanager zelk-model-standin
 	tools/demo.sh $(BUILD)
 
@@ -44,14 +46,14 @@ SAN_CMAKE := -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPI
 SAN_SKIP := UpdateE2E|DemoE2E
 
 test-asan: deps
-	cmake -S . -B $(ASAN_BUILD) $(SAN_CMAKE) -DZELK_SANITIZE=ON
+	cmake -S . -B $(ASAN_BUILD) $(SAN_CMAKE) $(DEV_FLAGS) -DZELK_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j$(JOBS) -E '$(SAN_SKIP)'
 
 test-tsan: deps
-	cmake -S . -B $(TSAN_BUILD) $(SAN_CMAKE) -DZELK_TSAN=ON
+	cmake -S . -B $(TSAN_BUILD) $(SAN_CMAKE) $(DEV_FLAGS) -DZELK_TSAN=ON
 	cmake --build $(TSAN_BUILD) -j$(JOBS) --target zelk-agent zelk_cmd_tests zelk_mgrclient_tests zelk_e2e_tests
 	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --output-on-failure -j$(JOBS) -R 'Ticker|TaskLoop|Exchange|MgrClient|RuntimeTest|RuntimeStart|RegisterE2E'
