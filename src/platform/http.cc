@@ -213,6 +213,9 @@ base::Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, o.maxRedirects);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(o.connectTimeout.count()));
   curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(o.totalTimeout.count()));
+  // Less than one byte a second over the whole window is a stall.
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, o.stallTimeout.count() > 0 ? 1L : 0L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(o.stallTimeout.count()));
   // A body announced larger than the limit is refused before any of it is read.
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(o.maxBodyBytes));
   curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);

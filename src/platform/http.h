@@ -33,6 +33,8 @@ struct HttpOptions {
   std::chrono::seconds connectTimeout{30};  // TCP connect plus TLS handshake
   std::chrono::seconds keepAlive{30};       // TCP keep-alive interval
   std::chrono::seconds totalTimeout{0};     // whole exchange; 0 = no limit
+  std::chrono::seconds stallTimeout{0};     // no byte received for this long ends
+                                            // the exchange; 0 = no limit
   long maxRedirects = 10;                   // more is a transport error
   bool acceptGzip = true;                   // offer gzip and decode it
   bool keepCookies = true;                  // for the life of the client
