@@ -3,7 +3,7 @@
 // to string streams.
 #include <sstream>
 
-#include "cmd/cli_execute.h"
+#include "cli/execute.h"
 #include "cmd/cli_root.h"
 #include "fuzz_util.h"
 
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   auto root = cmd::buildRootCommand(settings, {noop, noop, noop});
   std::ostringstream out, err;
-  const int status = cmd::cli::execute(*root, args, out, err);
+  const int status = cli::execute(*root, args, out, err);
 
   FUZZ_CHECK(status == 0 || status == 1);
   FUZZ_CHECK(actionsRun <= 1);

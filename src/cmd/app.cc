@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/cli_execute.h"
+#include "cli/execute.h"
 #include "cmd/cli_root.h"
 #include "cmd/settings.h"
 #include "cmd/updater.h"

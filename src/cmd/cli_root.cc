@@ -2,7 +2,7 @@
 
 
 #include "cmd/actions.h"
-#include "cmd/cli_builtin.h"
+#include "cli/builtin.h"
 
 namespace cmd {
 namespace {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "cmd/cli_command.h"
+#include "cli/command.h"
 #include "cmd/settings.h"
 
 namespace cmd {

@@ -5,7 +5,8 @@
 // The builds involved differ only in their build settings: version 1.0 or
 // 2.0, an update period of 2 s, and update URLs on the host
 // "updates.zelk.test" (a 1.0 variant without a patch URL as well). They are
-// built once into ZELK_BINARY_DIR/update-e2e and rebuilt only when the main
+// built once into ZELK_BINARY_DIR/update-e2e, with the main tree's compiler and
+// flags (ccache then serves most objects), and rebuilt only when the main
 // agent is newer than them. The update host is reached through HTTP_PROXY,
 // which names the fake update server on 127.0.0.1, so the server can use any
 // free port while the URLs stay fixed in the builds.
@@ -95,10 +96,11 @@ std::string ensureBuilds() {
     const std::string copy = kCache + "/" + b.name;
     if (!stale(copy)) continue;
     error = sh(fmt::format(
-        "cmake -S '{}' -B '{}' {} -DCMAKE_BUILD_TYPE=None -DBUILD_TESTING=OFF "
+        "cmake -S '{}' -B '{}' {} {} -DBUILD_TESTING=OFF "
         "-DZELK_VERSION={} -DZELK_UPDATE_PERIOD_S=2 -DZELK_API_URL={} -DZELK_BIN_URL={} "
         "-DZELK_DIFF_URL={}",
-        ZELK_SOURCE_DIR, tree, generator, b.version, url, url, b.diffUrl ? url : ""));
+        ZELK_SOURCE_DIR, tree, generator, ZELK_TREE_FLAGS, b.version, url, url,
+        b.diffUrl ? url : ""));
     if (error.empty()) error = sh(fmt::format("cmake --build '{}' --target zelk-agent -j2", tree));
     if (error.empty()) {
       std::error_code ec;

@@ -1,10 +1,10 @@
-#include "cmd/cli_parse.h"
+#include "cli/parse.h"
 
 #include <fmt/format.h>
 
-#include "cmd/cli_quote.h"
+#include "cli/quote.h"
 
-namespace cmd::cli {
+namespace cli {
 namespace {
 
 // A flag's value checked against its kind; boolean values are stored as
@@ -142,4 +142,4 @@ std::optional<bool> parseBool(std::string_view text) {
   return std::nullopt;
 }
 
-}  // namespace cmd::cli
+}  // namespace cli

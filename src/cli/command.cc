@@ -1,9 +1,9 @@
-#include "cmd/cli_command.h"
+#include "cli/command.h"
 
 #include <algorithm>
 #include <set>
 
-namespace cmd::cli {
+namespace cli {
 namespace {
 
 void sortByName(std::vector<const Flag*>& flags) {
@@ -148,4 +148,4 @@ bool Command::flagIsTrue(std::string_view name) const {
   return f != nullptr && f->isBool && f->value() == "true";
 }
 
-}  // namespace cmd::cli
+}  // namespace cli

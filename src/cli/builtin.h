@@ -3,13 +3,13 @@
 // commands that the completion scripts call.
 #pragma once
 
-#include "cmd/cli_command.h"
+#include "cli/command.h"
 
-namespace cmd::cli {
+namespace cli {
 
 // Adds "help", "completion" and the hidden "__complete"/"__completeNoDesc"
 // to `root`, after the commands already there. The actions keep a reference
 // to `root`, which must outlive them. Call once, on the main thread.
 void addBuiltinCommands(Command& root);
 
-}  // namespace cmd::cli
+}  // namespace cli

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/cli_command.h"
+#include "cli/command.h"
 
-namespace cmd::cli {
+namespace cli {
 
 // Edit distance (insertions, deletions, substitutions of bytes) between two
 // words, ASCII letters compared without regard to case.
@@ -23,4 +23,4 @@ std::vector<std::string> suggestionsFor(const Command& command, std::string_view
 // suggest.
 std::string suggestionParagraph(const std::vector<std::string>& suggestions);
 
-}  // namespace cmd::cli
+}  // namespace cli

@@ -1,8 +1,8 @@
-#include "cmd/cli_quote.h"
+#include "cli/quote.h"
 
 #include <gtest/gtest.h>
 
-namespace cmd::cli {
+namespace cli {
 namespace {
 
 TEST(Quoted, EscapesWhatIsNotPlainlyVisible) {
@@ -43,4 +43,4 @@ TEST(QuotedWords, BackQuotesWhenPossible) {
 }
 
 }  // namespace
-}  // namespace cmd::cli
+}  // namespace cli

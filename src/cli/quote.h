@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace cmd::cli {
+namespace cli {
 
 // The text in double quotes with backslash escapes: \" \\ \a \b \f \n \r \t
 // \v, \xNN for other control bytes and for bytes that are not UTF-8,
@@ -23,4 +23,4 @@ std::string quoteLetter(unsigned char letter);
 //   quoteWords({"a", "b`c"}) == "[`a` \"b`c\"]"
 std::string quoteWords(const std::vector<std::string>& words);
 
-}  // namespace cmd::cli
+}  // namespace cli

@@ -1,12 +1,12 @@
-#include "cmd/cli_execute.h"
+#include "cli/execute.h"
 
 #include <fmt/format.h>
 
-#include "cmd/cli_help.h"
-#include "cmd/cli_quote.h"
-#include "cmd/cli_suggest.h"
+#include "cli/help.h"
+#include "cli/quote.h"
+#include "cli/suggest.h"
 
-namespace cmd::cli {
+namespace cli {
 namespace {
 
 // The message goes once more to standard output, where scripts that read
@@ -76,4 +76,4 @@ int execute(Command& root, const std::vector<std::string>& args, std::ostream& o
   return command.action()(inv);
 }
 
-}  // namespace cmd::cli
+}  // namespace cli

@@ -1,7 +1,7 @@
 // The command tree of the command line: commands with their use text, short
-// and long texts, action and flags. The parser (cli_parse.h), the help
-// formatter (cli_help.h) and the dispatcher (cli_execute.h) are generic code
-// over this tree; the program's own table lives in app.cc.
+// and long texts, action and flags. The parser (parse.h), the help
+// formatter (help.h) and the dispatcher (execute.h) are generic code
+// over this tree; a program declares its own table on it.
 //
 // A tree is built once on the main thread and then only read, except for the
 // flag values that parsing writes. Not thread-safe while parsing.
@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace cmd::cli {
+namespace cli {
 
 class Command;
 
@@ -124,4 +124,4 @@ class Command {
   std::vector<std::unique_ptr<Flag>> flags_;
 };
 
-}  // namespace cmd::cli
+}  // namespace cli

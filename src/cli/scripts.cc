@@ -2,9 +2,9 @@
 // hidden completion command, what to offer for the word under the cursor.
 #include <string>
 
-#include "cmd/cli_complete.h"
+#include "cli/complete.h"
 
-namespace cmd::cli {
+namespace cli {
 namespace {
 
 // @ROOT@: the command's name; @FN@: the same as a shell identifier;
@@ -228,4 +228,4 @@ std::string completionScript(std::string_view shell, std::string_view rootName, 
   return script;
 }
 
-}  // namespace cmd::cli
+}  // namespace cli

@@ -1,10 +1,10 @@
-#include "cmd/cli_parse.h"
+#include "cli/parse.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-namespace cmd::cli {
+namespace cli {
 namespace {
 
 // root (persistent -p/--key-path, -e/--mgr-endpoint) with "check" and a
@@ -154,4 +154,4 @@ TEST(ParseBool, AcceptedSpellings) {
 }
 
 }  // namespace
-}  // namespace cmd::cli
+}  // namespace cli

@@ -2,7 +2,7 @@
 // commands that the shell scripts call, and the scripts themselves.
 //
 // Protocol between a script and the program: the script runs
-//   zelk_agent __complete <words before the cursor...> <word under the cursor>
+//   prog __complete <words before the cursor...> <word under the cursor>
 // (or __completeNoDesc for no descriptions) and reads one candidate a line,
 // "word" or "word<TAB>description", then a last line ":<kind>" where kind 0
 // means "only these words" and 1 means "folder names". The word under the
@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/cli_command.h"
+#include "cli/command.h"
 
-namespace cmd::cli {
+namespace cli {
 
 inline constexpr const char kCompleteCommand[] = "__complete";
 inline constexpr const char kCompleteNoDescCommand[] = "__completeNoDesc";
@@ -49,4 +49,4 @@ std::string formatCompletion(const Completion& completion, bool descriptions);
 std::string completionScript(std::string_view shell, std::string_view rootName,
                              bool descriptions);
 
-}  // namespace cmd::cli
+}  // namespace cli

@@ -1,11 +1,13 @@
-#include "cmd/cli_suggest.h"
+#include "cli/suggest.h"
 
 #include <gtest/gtest.h>
 
 #include "cmd/cli_root.h"
 
-namespace cmd::cli {
+namespace cmd {
 namespace {
+
+using namespace cli;
 
 TEST(EditDistance, Table) {
   const std::vector<std::tuple<std::string, std::string, size_t>> cases = {
@@ -47,4 +49,4 @@ TEST(Suggestions, Paragraph) {
 }
 
 }  // namespace
-}  // namespace cmd::cli
+}  // namespace cmd

@@ -1,8 +1,8 @@
-#include "cmd/cli_complete.h"
+#include "cli/complete.h"
 
-#include "cmd/cli_parse.h"
+#include "cli/parse.h"
 
-namespace cmd::cli {
+namespace cli {
 namespace {
 
 Completion valueCompletion(const Flag* flag) {
@@ -80,4 +80,4 @@ std::string formatCompletion(const Completion& completion, bool descriptions) {
   return out;
 }
 
-}  // namespace cmd::cli
+}  // namespace cli

@@ -1,12 +1,12 @@
-#include "cmd/cli_help.h"
+#include "cli/help.h"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
-#include "cmd/cli_quote.h"
+#include "cli/quote.h"
 
-namespace cmd::cli {
+namespace cli {
 namespace {
 
 // Command names are padded to at least this width in "Available Commands:".
@@ -100,4 +100,4 @@ std::string helpText(const Command& command) {
   return out + usageText(command);
 }
 
-}  // namespace cmd::cli
+}  // namespace cli

@@ -1,10 +1,10 @@
-#include "cmd/cli_quote.h"
+#include "cli/quote.h"
 
 #include <cstdint>
 
 #include <fmt/format.h>
 
-namespace cmd::cli {
+namespace cli {
 namespace {
 
 constexpr char32_t kBad = 0xFFFFFFFF;
@@ -143,4 +143,4 @@ std::string quoteWords(const std::vector<std::string>& words) {
   return out;
 }
 
-}  // namespace cmd::cli
+}  // namespace cli

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "cmd/cli_command.h"
-#include "cmd/cli_parse.h"
+#include "cli/command.h"
+#include "cli/parse.h"
 
-namespace cmd::cli {
+namespace cli {
 
 // Runs `args` (the process's arguments without the program's name) and
 // returns the exit status.
@@ -34,4 +34,4 @@ int execute(Command& root, const std::vector<std::string>& args, std::ostream& o
 // is left in found.rest. Empty otherwise.
 std::optional<std::string> unknownCommandWord(const Found& found);
 
-}  // namespace cmd::cli
+}  // namespace cli

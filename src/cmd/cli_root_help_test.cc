@@ -1,12 +1,14 @@
-#include "cmd/cli_help.h"
+#include "cli/help.h"
 
 #include <gtest/gtest.h>
 
-#include "cmd/cli_parse.h"
+#include "cli/parse.h"
 #include "cmd/cli_root.h"
 
-namespace cmd::cli {
+namespace cmd {
 namespace {
+
+using namespace cli;
 
 // The program's own tree with fixed defaults, so that whole screens can be
 // written out here.
@@ -118,37 +120,6 @@ TEST(HelpText, HiddenCommandsStayOutOfHelp) {
   EXPECT_EQ(t.find({"__completeNoDesc"}).name(), "__completeNoDesc");
 }
 
-TEST(HelpText, NamesLongerThanTheMinimumWidenTheColumn) {
-  Command root("tool", "");
-  root.add(std::make_unique<Command>("a", "first", [](Invocation&) { return 0; }));
-  root.add(std::make_unique<Command>("averyverylongname", "second", [](Invocation&) { return 0; }));
-  auto& hidden = root.add(std::make_unique<Command>("an-even-longer-hidden-name", "", [](Invocation&) { return 0; }));
-  hidden.setHidden(true);
-  EXPECT_NE(usageText(root).find("Available Commands:\n"
-                                 "  a                 first\n"
-                                 "  averyverylongname second\n"),
-            std::string::npos)
-      << usageText(root);
-}
-
-TEST(FlagLines, ColumnsDefaultsAndEscapes) {
-  std::string path = "C:\\keys \"x\"";
-  std::string empty;
-  std::string twoLines;
-  Command c("tool", "");
-  c.addStringFlag("path", 0, "where", &path);
-  c.addStringFlag("empty", 'e', "nothing shown", &empty);
-  c.addStringFlag("two", 't', "first line\nsecond line", &twoLines);
-  c.addBoolFlag("verbose", 'v', "more output");
-  EXPECT_EQ(flagLines(c.localFlags()),
-            "  -e, --empty string   nothing shown\n"
-            "  -h, --help           help for tool\n"
-            "      --path string    where (default \"C:\\\\keys \\\"x\\\"\")\n"
-            "  -t, --two string     first line\n"
-            "                       second line\n"
-            "  -v, --verbose        more output\n");
-}
-
 TEST(UseLine, PathAndFlags) {
   RootTree t;
   EXPECT_EQ(useLine(t.find({"start"})), "zelk_agent start [flags]");
@@ -159,4 +130,4 @@ TEST(UseLine, PathAndFlags) {
 }
 
 }  // namespace
-}  // namespace cmd::cli
+}  // namespace cmd

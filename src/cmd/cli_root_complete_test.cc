@@ -1,11 +1,13 @@
-#include "cmd/cli_complete.h"
+#include "cli/complete.h"
 
 #include <gtest/gtest.h>
 
 #include "cmd/cli_root.h"
 
-namespace cmd::cli {
+namespace cmd {
 namespace {
+
+using namespace cli;
 
 // The candidates' words, space-separated, then "/" and the kind.
 std::string words(const Completion& c) {
@@ -77,4 +79,4 @@ TEST(CompletionScript, EveryShellNamesTheProgramAndTheRequest) {
 }
 
 }  // namespace
-}  // namespace cmd::cli
+}  // namespace cmd

@@ -1,14 +1,16 @@
-#include "cmd/cli_execute.h"
+#include "cli/execute.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "cmd/cli_help.h"
+#include "cli/help.h"
 #include "cmd/cli_root.h"
 
-namespace cmd::cli {
+namespace cmd {
 namespace {
+
+using namespace cli;
 
 // The program's tree with actions that record what they were given.
 struct Harness {
@@ -202,4 +204,4 @@ TEST(Execute, HiddenCompleteCommandTakesItsWordsRaw) {
 }
 
 }  // namespace
-}  // namespace cmd::cli
+}  // namespace cmd

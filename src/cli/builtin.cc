@@ -1,13 +1,13 @@
-#include "cmd/cli_builtin.h"
+#include "cli/builtin.h"
 
 #include <fmt/format.h>
 
-#include "cmd/cli_complete.h"
-#include "cmd/cli_execute.h"
-#include "cmd/cli_help.h"
-#include "cmd/cli_quote.h"
+#include "cli/complete.h"
+#include "cli/execute.h"
+#include "cli/help.h"
+#include "cli/quote.h"
 
-namespace cmd::cli {
+namespace cli {
 namespace {
 
 std::unique_ptr<Command> helpCommand(Command& root) {
@@ -107,4 +107,4 @@ void addBuiltinCommands(Command& root) {
   root.add(hiddenCompleteCommand(root, kCompleteNoDescCommand, false));
 }
 
-}  // namespace cmd::cli
+}  // namespace cli

@@ -1,8 +1,8 @@
-#include "cmd/cli_suggest.h"
+#include "cli/suggest.h"
 
 #include <algorithm>
 
-namespace cmd::cli {
+namespace cli {
 namespace {
 
 constexpr size_t kMaxSuggestDistance = 2;
@@ -53,4 +53,4 @@ std::string suggestionParagraph(const std::vector<std::string>& suggestions) {
   return out;
 }
 
-}  // namespace cmd::cli
+}  // namespace cli

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "base/error.h"
-#include "cmd/cli_command.h"
+#include "cli/command.h"
 
-namespace cmd::cli {
+namespace cli {
 
 struct FlagValue {
   Flag* flag = nullptr;
@@ -35,8 +35,8 @@ struct Scan {
 // Strict: the first problem is an error whose text is what the user sees:
 //   unknown flag: --foo
 //   unknown shorthand flag: 'x' in -xyz
-//   flag needs an argument: --key-path        (long form)
-//   flag needs an argument: 'p' in -p         (short form)
+//   flag needs an argument: --config          (long form)
+//   flag needs an argument: 'c' in -c         (short form)
 //   bad flag syntax: ---x
 //   invalid argument "maybe" for "-h, --help" flag: parsing "maybe": invalid syntax
 // Lenient (strict = false): never fails; unknown flags are skipped without
@@ -66,4 +66,4 @@ Found findCommand(Command& root, const std::vector<std::string>& args);
 // TRUE, true, True, 0, f, F, FALSE, false, False.
 std::optional<bool> parseBool(std::string_view text);
 
-}  // namespace cmd::cli
+}  // namespace cli

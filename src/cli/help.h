@@ -5,19 +5,19 @@
 // each present only when it has content:
 //
 //   Usage:
-//     zelk_agent start [flags]          (a command with an action)
-//     zelk_agent [command]              (a command with subcommands)
+//     prog run [flags]                (a command with an action)
+//     prog [command]                  (a command with subcommands)
 //
 //   Available Commands:
-//     check       Check the dependencies
+//     run         Run the job
 //
 //   Flags:
-//     -h, --help   help for start
+//     -h, --help   help for run
 //
 //   Global Flags:
-//     -p, --key-path string   Path to store the ECDSA keys (default "/keys")
+//     -c, --config string   config file (default "/etc/prog")
 //
-//   Use "zelk_agent [command] --help" for more information about a command.
+//   Use "prog [command] --help" for more information about a command.
 //
 // It ends with one line break.
 #pragma once
@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "cmd/cli_command.h"
+#include "cli/command.h"
 
-namespace cmd::cli {
+namespace cli {
 
 // The flag lines of one section, each ended by a line break: "  -%s, --%s"
 // (or "      --%s" without a shorthand), " string" for a string flag, then
@@ -35,7 +35,7 @@ namespace cmd::cli {
 // then ` (default "...")` when the default is not empty.
 std::string flagLines(const std::vector<const Flag*>& flags);
 
-// "zelk_agent start [flags]": the path with the rest of the use text, and
+// "prog run [flags]": the path with the rest of the use text, and
 // " [flags]" unless the use text already says so.
 std::string useLine(const Command& command);
 
@@ -45,4 +45,4 @@ std::string usageText(const Command& command);
 // command has neither), then the usage text.
 std::string helpText(const Command& command);
 
-}  // namespace cmd::cli
+}  // namespace cli
