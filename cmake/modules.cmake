@@ -27,6 +27,7 @@ function(zelk_module_tests)
       ZELK_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZELK_BINARY_DIR="${CMAKE_BINARY_DIR}"
       ZELK_AGENT_EXE="$<TARGET_FILE:zelk-agent>")
     target_compile_options(zelk_test_support PRIVATE ${ZELK_WARNINGS})
+    zelk_test_pch(zelk_test_support)
   endif()
   foreach(name ${ZELK_MODULES})
     file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${name}/*_test.cc)
@@ -41,7 +42,31 @@ function(zelk_module_tests)
         ZELK_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZELK_BINARY_DIR="${CMAKE_BINARY_DIR}"
         ZELK_AGENT_EXE="$<TARGET_FILE:zelk-agent>")
       target_compile_options(zelk_${name}_tests PRIVATE ${ZELK_WARNINGS})
+      zelk_test_pch(zelk_${name}_tests)
       gtest_discover_tests(zelk_${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
     endif()
   endforeach()
+endfunction()
+
+# Test files all parse GoogleTest, cpp-httplib, nlohmann-json and fmt, which
+# costs more than compiling the tests themselves: they share one precompiled
+# header, made for zelk_test_support. The libraries do without, so that trees
+# of other build settings (the update end-to-end test's) get their objects
+# from ccache. GCC only; other compilers build as before.
+function(zelk_test_pch target)
+  if(NOT ZELK_PCH OR NOT TARGET zelk_test_support)
+    return()
+  endif()
+  if(target STREQUAL "zelk_test_support")
+    target_precompile_headers(zelk_test_support PRIVATE
+      <string> <vector> <functional> <chrono> <filesystem> <thread>
+      <fmt/format.h> <nlohmann/json.hpp> <tl/expected.hpp>
+      <gtest/gtest.h> <gmock/gmock.h> <httplib.h>)
+  else()
+    target_precompile_headers(${target} REUSE_FROM zelk_test_support)
+  endif()
+  if(ZELK_CCACHE)
+    # Lets ccache see which precompiled header a file used.
+    target_compile_options(${target} PRIVATE -fpch-preprocess)
+  endif()
 endfunction()
