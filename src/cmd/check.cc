@@ -19,6 +19,12 @@ void printLine(std::string_view line) {
   std::fflush(stdout);
 }
 
+// "10s", or "300ms" below a whole second.
+std::string formatLimit(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return fmt::format("{}s", limit.count() / 1000);
+  return fmt::format("{}ms", limit.count());
+}
+
 }  // namespace
 
 base::Status check(const std::string& keyPath) {
@@ -39,15 +45,25 @@ base::Status checkKeys(const std::string& keyPath) {
 }
 
 base::Status checkOllama() {
-  if (!isOllamaInstalled()) return base::fail("ollama not installed");
+  if (auto s = probeOllama(); !s) return s;
   if (auto s = checkOllamaServer(); !s) return base::wrap(s.error(), "ollama server not running");
   return {};
 }
 
-bool isOllamaInstalled() {
-  auto run = platform::runProcess({"ollama"});
-  return run && run->ok();
+base::Status probeOllama(std::chrono::milliseconds limit) {
+  platform::RunOptions options;
+  options.timeout = limit;
+  options.newSession = true;
+  auto run = platform::runProcess({"ollama", "--version"}, options);
+  if (run && run->timedOut) {
+    return base::failf("ollama not installed: `ollama --version` did not finish within {}",
+                       formatLimit(limit));
+  }
+  if (!run || !run->ok()) return base::fail("ollama not installed");
+  return {};
 }
+
+bool isOllamaInstalled() { return static_cast<bool>(probeOllama()); }
 
 base::Status checkOllamaServer() {
   const ollama::Client client = ollama::NewClient();

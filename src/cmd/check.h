@@ -1,9 +1,11 @@
 // The dependency check: the key pair, the `ollama` tool, the model server and
 // the model. It runs as the `check` command and as the first step of `start`.
-// Everything runs on the caller's thread and prints on standard output; no
-// step has a time limit.
+// Everything runs on the caller's thread and prints on standard output. The
+// tool probe has a time limit; the model server calls end when the server
+// stalls (see ollama::Client).
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "base/error.h"
@@ -20,12 +22,26 @@ base::Status check(const std::string& keyPath);
 // the correct key-path".
 base::Status checkKeys(const std::string& keyPath);
 
-// isOllamaInstalled, then checkOllamaServer. Errors: "ollama not installed",
-// "ollama server not running: <cause>".
+// probeOllama, then checkOllamaServer. Errors: "ollama not installed"
+// (with a cause when the probe ran out of time), "ollama server not running:
+// <cause>".
 base::Status checkOllama();
 
-// Runs `ollama` (through PATH) with no arguments and every standard stream
-// on the null device; true only when it starts and exits with status 0.
+// How long `ollama --version` may run. It prints its version at once; it
+// asks the server for its version too and gives up with a warning when none
+// answers, so only a server that accepts and then stalls keeps it waiting.
+inline constexpr std::chrono::seconds kOllamaProbeLimit{10};
+
+// Runs `ollama --version` (through PATH) in a session of its own, so that it
+// has no controlling terminal, with every standard stream on the null device.
+// The tool counts as installed only when it starts and exits with status 0.
+// A bare `ollama` is never run: current releases open a terminal menu there
+// (or start a server of their own) and do not end. Errors: "ollama not
+// installed"; "ollama not installed: `ollama --version` did not finish within
+// 10s" when the limit ran out (the tool and all it started are killed then).
+base::Status probeOllama(std::chrono::milliseconds limit = kOllamaProbeLimit);
+
+// probeOllama() succeeded.
 bool isOllamaInstalled();
 
 // Lists the models of the server named by OLLAMA_HOST and, when none is

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <tuple>
 #include <fstream>
 
 #include "cmd/actions.h"
@@ -55,7 +56,9 @@ TEST_F(Check, AllPresent) {
   auto [err, out] = run(keys_);
   EXPECT_EQ(err, "");
   EXPECT_EQ(out, "keys found in:  " + keys_ + "\n");
-  EXPECT_TRUE(bin_.ollamaRan());
+  // Only `ollama --version`, in a session of its own: a bare `ollama` opens
+  // a terminal menu in current releases and does not end.
+  EXPECT_EQ(bin_.ollamaRuns(), std::vector<std::string>{"ollama --version"});
   EXPECT_EQ(server_.count("/api/tags"), 1);
   EXPECT_EQ(server_.count("/api/pull"), 0);
 }
@@ -92,8 +95,9 @@ TEST_F(Check, ModelUnderAnotherTagOrCaseIsPulled) {
   EXPECT_EQ(out, "keys found in:  " + keys_ +
                      "\n"
                      "Pulling model...\n"
-                     "Progress: status=pulling 3e38718d00bb, total=2300000000, completed=150000000\n"
-                     "Progress: status=pulling 3e38718d00bb, total=2300000000, completed=2300000000\n"
+                     "Progress: status=pulling eb5b91914340, total=2176178913, completed=150000000\n"
+                     "Progress: status=pulling eb5b91914340, total=2176178913, completed=1200000000\n"
+                     "Progress: status=pulling eb5b91914340, total=2176178913, completed=2150000000\n"
                      "Model pulled\n");
   EXPECT_EQ(server_.count("/api/pull"), 1);
   // The next check finds it.
@@ -102,10 +106,17 @@ TEST_F(Check, ModelUnderAnotherTagOrCaseIsPulled) {
 
 TEST_F(Check, OllamaFailures) {
   server_.setModels({});
-  server_.setPullPlan(PullPlan{200, {R"({"error":"pull model manifest: file does not exist"})"}});
+  server_.setPullPlan(FakeModelServer::unknownModelPull());
   auto [err, out] = run(keys_);
   EXPECT_EQ(err, "check ollama error: ollama server not running: pull model manifest: file does not exist");
   EXPECT_EQ(out, "keys found in:  " + keys_ + "\nPulling model...\n");
+
+  server_.setPullPlan(FakeModelServer::brokenDownloadPull());
+  std::tie(err, out) = run(keys_);
+  EXPECT_EQ(err, "check ollama error: ollama server not running: max retries exceeded: unexpected EOF");
+  EXPECT_EQ(out, "keys found in:  " + keys_ +
+                     "\nPulling model...\n"
+                     "Progress: status=pulling eb5b91914340, total=2176178913, completed=150000000\n");
 
   server_.setTagsReply({500, R"({"error":"boom"})"});
   EXPECT_EQ(run(keys_).first, "check ollama error: ollama server not running: list models error: boom");
@@ -127,10 +138,19 @@ TEST_F(Check, ServerDown) {
 TEST_F(Check, ToolMissingOrFailingMeansNotInstalled) {
   bin_.writeOllama(3);
   EXPECT_EQ(run(keys_).first, "check ollama error: ollama not installed");
-  EXPECT_TRUE(bin_.ollamaRan());
+  EXPECT_EQ(bin_.ollamaRuns(), std::vector<std::string>{"ollama --version"});
 
   fs::remove(bin_.dir() + "/ollama");
   EXPECT_EQ(run(keys_).first, "check ollama error: ollama not installed");
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(Check, ProbeThatDoesNotEndIsKilledAtItsLimit) {
+  // `ollama --version` waits on a server that accepted and does not answer.
+  bin_.writeOllama(testsupport::OllamaPlan{.hangVersionSeconds = 60});
+  auto s = probeOllama(std::chrono::milliseconds(300));
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), "ollama not installed: `ollama --version` did not finish within 300ms");
   EXPECT_TRUE(server_.requests().empty());
 }
 

@@ -39,10 +39,27 @@ int64_t wrappingSub(int64_t a, int64_t b) {
   return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
 }
 
-platform::HttpOptions namedOptions() {
+platform::HttpOptions baseOptions(const Limits& limits) {
   platform::HttpOptions options;
-  options.userAgent = userAgent();
+  options.connectTimeout = limits.connect;
+  options.keepAlive = limits.keepAlive;
   return options;
+}
+
+platform::HttpOptions namedOptions(const Limits& limits, std::chrono::seconds stall) {
+  platform::HttpOptions options = baseOptions(limits);
+  options.userAgent = userAgent();
+  options.stallTimeout = stall;
+  return options;
+}
+
+// The message of a failed reply: its "error" member, else the body itself,
+// else a fixed text.
+std::string replyMessage(const std::string& body) {
+  auto member = decodeErrorMember(body);
+  std::string message = member ? *member : body;
+  if (message.empty()) message = kNoMessage;
+  return message;
 }
 
 }  // namespace
@@ -55,7 +72,7 @@ Client NewClient() {
 }
 
 base::Result<ListResponse> Client::ListModels() const {
-  platform::HttpClient http(namedOptions());
+  platform::HttpClient http(namedOptions(limits_, limits_.listStall));
   platform::HttpRequest request;
   request.method = "GET";
   request.url = oc_.url("/api/tags");
@@ -63,18 +80,13 @@ base::Result<ListResponse> Client::ListModels() const {
   auto response = http.perform(request);
   if (!response) return base::fail(response.error());
 
-  if (response->status >= 400) {
-    auto member = decodeErrorMember(response->body);
-    std::string message = member ? *member : response->body;
-    if (message.empty()) message = kNoMessage;
-    return base::fail(std::move(message));
-  }
+  if (response->status >= 400) return base::fail(replyMessage(response->body));
   if (response->body.empty()) return ListResponse{};
   return decodeListResponse(response->body);
 }
 
 base::Status Client::PullModel(const std::string& modelName) const {
-  platform::HttpClient http(namedOptions());
+  platform::HttpClient http(namedOptions(limits_, limits_.pullStall));
   platform::HttpRequest request;
   request.method = "POST";
   request.url = oc_.url("/api/pull");
@@ -125,7 +137,9 @@ base::Status Client::PullModel(const std::string& modelName) const {
 base::Result<GenerateResponse> Client::Generate(const std::string& modelName,
                                                 const std::string& input) const {
   // The client's default User-Agent, as for any plain request.
-  platform::HttpClient http{platform::HttpOptions{}};
+  platform::HttpOptions options = baseOptions(limits_);
+  options.totalTimeout = limits_.generateCeiling;
+  platform::HttpClient http(options);
   platform::HttpRequest request;
   request.method = "POST";
   request.url = oc_.url("/api/generate");
@@ -133,7 +147,17 @@ base::Result<GenerateResponse> Client::Generate(const std::string& modelName,
   request.body = encodeGenerateRequest(modelName, input);
   auto response = http.perform(request);
   if (!response) return base::wrap(response.error(), "invoke ollama server error");
-  return decodeGenerateResponse(response->body);
+  // Ollama answers a generation it cannot do with an error status and
+  // {"error":"..."}; that is a failure, not an empty answer.
+  if (response->status >= 400) {
+    return base::failf("invoke ollama server error: {}: {}", response->statusLine,
+                       replyMessage(response->body));
+  }
+  auto reply = decodeGenerateResponse(response->body);
+  if (reply && !reply->error.empty()) {
+    return base::failf("invoke ollama server error: {}", reply->error);
+  }
+  return reply;
 }
 
 }  // namespace ollama

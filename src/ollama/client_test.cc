@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include <fmt/format.h>
 
 #include "tests/support/fake_model_server.h"
 #include "tests/support/fake_tools.h"
+#include "tests/support/misbehaving_server.h"
 
 namespace ollama {
 namespace {
@@ -98,8 +100,9 @@ TEST(OllamaClient, PullPrintsProgressEveryHundredMillionBytes) {
   auto [status, out] = pull(clientFor(server));
   ASSERT_TRUE(status) << status.error().text();
   EXPECT_EQ(out,
-            "Progress: status=pulling 3e38718d00bb, total=2300000000, completed=150000000\n"
-            "Progress: status=pulling 3e38718d00bb, total=2300000000, completed=2300000000\n");
+            "Progress: status=pulling eb5b91914340, total=2176178913, completed=150000000\n"
+            "Progress: status=pulling eb5b91914340, total=2176178913, completed=1200000000\n"
+            "Progress: status=pulling eb5b91914340, total=2176178913, completed=2150000000\n");
   const auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].method, "POST");
@@ -213,27 +216,153 @@ TEST(OllamaClient, GenerateSendsOneNonStreamedRequestAndDecodesTheReply) {
             R"("stream":false,"format":"","options":null})");
 }
 
-TEST(OllamaClient, GenerateReplies) {
+TEST(OllamaClient, GenerateDecodesRealReplyShapes) {
   FakeModelServer server;
-  // The status is not looked at: an error object is an empty reply.
-  server.setGenerateReply(ReplyPlan{404, R"({"error":"model \"phi3:latest\" not found"})"});
-  auto reply = clientFor(server).Generate("phi3:latest", "x");
-  ASSERT_TRUE(reply) << reply.error().text();
-  EXPECT_EQ(reply->response, "");
-  EXPECT_EQ(reply->evalCount, 0);
+  const Client c = clientFor(server);
+  testsupport::GenerateShape full;
+  full.response = "Rayleigh <scattering> & \u2028more";
+  full.totalDuration = 5043500667;
+  full.loadDuration = 5025959;
+  full.promptEvalCount = 26;
+  full.promptEvalDuration = 325953000;
+  full.evalCount = 290;
+  full.evalDuration = 4709213000;
+  // The whole prompt came from the cache: older releases leave out both
+  // prompt members.
+  testsupport::GenerateShape cached = full;
+  cached.promptEvalCount = 0;
+  cached.promptEvalDuration = 0;
+  // A long answer: over 2048 bytes the server sends it chunked.
+  testsupport::GenerateShape longer = full;
+  longer.response = std::string(10000, 'x');
 
-  server.setGenerateReply(ReplyPlan{200, "this is not json", "text/plain"});
-  reply = clientFor(server).Generate("phi3:latest", "x");
-  ASSERT_FALSE(reply);
-  EXPECT_TRUE(reply.error().text().starts_with("json: ")) << reply.error().text();
+  for (const auto& shape : {full, cached, longer}) {
+    const std::string body = FakeModelServer::generateBody(shape);
+    SCOPED_TRACE(body.substr(0, 300));
+    server.setGenerateReply(ReplyPlan{200, body});
+    auto reply = c.Generate("phi3:latest", "x");
+    ASSERT_TRUE(reply) << reply.error().text();
+    EXPECT_EQ(reply->response, shape.response);
+    EXPECT_EQ(reply->promptEvalCount, shape.promptEvalCount);
+    EXPECT_EQ(reply->promptEvalDuration, shape.promptEvalDuration);
+    EXPECT_EQ(reply->evalCount, 290);
+    EXPECT_EQ(reply->evalDuration, 4709213000);
+    EXPECT_TRUE(reply->done);
+    EXPECT_EQ(reply->context.size(), shape.context.size());
+  }
+  EXPECT_NE(FakeModelServer::generateBody(full).find(R"(\u003cscattering\u003e \u0026 \u2028)"),
+            std::string::npos);
+  EXPECT_EQ(FakeModelServer::generateBody(cached).find("prompt_eval"), std::string::npos);
+}
+
+TEST(OllamaClient, GenerateFailures) {
+  const std::string kInvoke = "invoke ollama server error: ";
+  struct Case {
+    ReplyPlan reply;
+    std::string error;  // exact, or a prefix when it ends in "*"
+  } cases[] = {
+      // What Ollama answers when it cannot generate (server/routes.go).
+      {FakeModelServer::errorReply(404, "model 'phi3:latest' not found"),
+       kInvoke + "404 Not Found: model 'phi3:latest' not found"},
+      {FakeModelServer::errorReply(404, "model \"phi3:latest\" not found, try pulling it first"),
+       kInvoke + "404 Not Found: model \"phi3:latest\" not found, try pulling it first"},
+      {FakeModelServer::errorReply(500, "model runner has unexpectedly stopped, this may be due to "
+                                        "resource limitations or an internal error, check ollama "
+                                        "server logs for details"),
+       kInvoke + "500 Internal Server Error: model runner has unexpectedly stopped, this may be due "
+                 "to resource limitations or an internal error, check ollama server logs for details"},
+      // A proxy in between, or a server that says nothing.
+      {ReplyPlan{502, "Bad Gateway", "text/plain"}, kInvoke + "502 Bad Gateway: Bad Gateway"},
+      {ReplyPlan{503, ""},
+       kInvoke + "503 Service Unavailable: something went wrong, please see the ollama server logs "
+                 "for details"},
+      // An error member is a failure whatever the status.
+      {FakeModelServer::errorReply(200, "unexpected EOF"), kInvoke + "unexpected EOF"},
+      // A reply that does not decode keeps the decoder's text.
+      {ReplyPlan{200, "this is not json", "text/plain"}, "json: *"},
+      {ReplyPlan{200, R"({"response":"a","error":5})"}, "json: cannot read number 5 into text member error"},
+  };
+  FakeModelServer server;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply.body);
+    server.setGenerateReply(c.reply);
+    auto reply = clientFor(server).Generate("phi3:latest", "x");
+    ASSERT_FALSE(reply);
+    if (c.error.ends_with('*')) {
+      EXPECT_TRUE(reply.error().text().starts_with(c.error.substr(0, c.error.size() - 1)))
+          << reply.error().text();
+    } else {
+      EXPECT_EQ(reply.error().text(), c.error);
+    }
+  }
 
   // A server that hangs up halfway through its answer.
   ReplyPlan cut{200, FakeModelServer::generateBody("long answer", 1, 2, 3, 4)};
   cut.breakOff = true;
   server.setGenerateReply(cut);
-  reply = clientFor(server).Generate("phi3:latest", "x");
+  auto reply = clientFor(server).Generate("phi3:latest", "x");
   ASSERT_FALSE(reply);
-  EXPECT_TRUE(reply.error().text().starts_with("invoke ollama server error: ")) << reply.error().text();
+  EXPECT_TRUE(reply.error().text().starts_with(kInvoke)) << reply.error().text();
+}
+
+// A server that accepts and then says nothing: each call ends at its limit
+// with the HTTP client's error, instead of waiting for ever.
+TEST(OllamaClient, StalledServerEndsEachCallAtItsLimit) {
+  testsupport::MisbehavingServer stalled;
+  stalled.setAnswer("/api/tags", testsupport::neverAnswer());
+  stalled.setAnswer("/api/generate", testsupport::neverAnswer());
+  // A pull that sends its first lines and then nothing more.
+  const std::string first = R"({"status":"pulling manifest"})" "\n";
+  testsupport::RawAnswer pullThenStall = testsupport::rawAnswer(
+      "HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\nTransfer-Encoding: chunked\r\n\r\n" +
+      fmt::format("{:x}\r\n{}\r\n", first.size(), first));
+  pullThenStall.end = testsupport::RawAnswer::End::kHold;
+  stalled.setAnswer("/api/pull", pullThenStall);
+
+  Limits limits;
+  limits.listStall = std::chrono::seconds(1);
+  limits.pullStall = std::chrono::seconds(1);
+  limits.generateCeiling = std::chrono::seconds(1);
+  const Client c(ServerAddress{"http", stalled.hostPort()}, limits);
+
+  auto list = c.ListModels();
+  ASSERT_FALSE(list);
+  EXPECT_EQ(list.error().kind(), base::ErrorKind::kTransport);
+  EXPECT_TRUE(list.error().text().starts_with("Get \"" + stalled.url() + "/api/tags\": "))
+      << list.error().text();
+
+  auto [status, out] = pull(c);
+  ASSERT_FALSE(status);
+  EXPECT_TRUE(status.error().text().starts_with("Post \"" + stalled.url() + "/api/pull\": "))
+      << status.error().text();
+
+  auto reply = c.Generate("phi3:latest", "x");
+  ASSERT_FALSE(reply);
+  EXPECT_TRUE(reply.error().text().starts_with("invoke ollama server error: Post \"" +
+                                               stalled.url() + "/api/generate\": "))
+      << reply.error().text();
+}
+
+// The pull's limit is on silence, not on the whole pull: lines that come
+// slowly, but closer together than the limit, keep it going to the end.
+TEST(OllamaClient, SlowButSteadyPullIsNotCutOff) {
+  testsupport::MisbehavingServer slow;
+  const auto lines = FakeModelServer::typicalPull().lines;
+  testsupport::RawAnswer steady = testsupport::rawAnswer(
+      "HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\nTransfer-Encoding: chunked\r\n"
+      "Connection: close\r\n\r\n");
+  steady.pieces = [lines](size_t i) -> std::optional<std::string> {
+    if (i < lines.size()) return fmt::format("{:x}\r\n{}\n\r\n", lines[i].size() + 1, lines[i]);
+    if (i == lines.size()) return std::string("0\r\n\r\n");
+    return std::nullopt;
+  };
+  steady.pause = std::chrono::milliseconds(250);  // the whole pull takes about 3 s
+  slow.setAnswer("/api/pull", steady);
+  Limits limits;
+  limits.pullStall = std::chrono::seconds(1);
+  auto [status, out] = pull(Client(ServerAddress{"http", slow.hostPort()}, limits));
+  EXPECT_TRUE(status) << status.error().text();
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;
 }
 
 TEST(OllamaClient, GenerateWithoutServerFails) {
@@ -256,6 +385,25 @@ TEST(OllamaClient, NewClientFollowsOllamaHostForEveryCall) {
   ASSERT_TRUE(c.ListModels());
   EXPECT_EQ(server.count("/api/generate"), 1);
   EXPECT_EQ(server.count("/api/tags"), 1);
+}
+
+// The forms of OLLAMA_HOST that Ollama's own tools accept reach the server,
+// also with a proxy set that could not reach it.
+TEST(OllamaClient, OllamaHostFormsReachTheServer) {
+  FakeModelServer server;
+  server.setModels({"phi3:latest"});
+  const std::string port = std::to_string(server.port());
+  testsupport::ScopedEnv proxy("http_proxy", "http://127.0.0.1:1");
+  testsupport::ScopedEnv proxyUpper("HTTP_PROXY", "http://127.0.0.1:1");
+  for (const std::string& value : {":" + port, " 127.0.0.1:" + port + " ", "\"" + server.hostPort() + "\"",
+                                   "http://localhost:" + port + "/", "0.0.0.0:" + port}) {
+    SCOPED_TRACE(value);
+    testsupport::ScopedEnv env("OLLAMA_HOST", value);
+    auto list = NewClient().ListModels();
+    ASSERT_TRUE(list) << list.error().text();
+    ASSERT_EQ(list->models.size(), 1u);
+  }
+  EXPECT_EQ(server.count("/api/tags"), 5);
 }
 
 }  // namespace

@@ -146,10 +146,39 @@ std::string joinHostPort(std::string_view host, std::string_view port) {
   return fmt::format("{}:{}", host, port);
 }
 
+// Blanks, then quotes (either kind, any number), then blanks again, off both
+// ends: values copied from a unit file or a shell line often keep them.
+std::string_view trimQuotesAndBlanks(std::string_view s) {
+  const auto trim = [&s](std::string_view set) {
+    const size_t first = s.find_first_not_of(set);
+    if (first == std::string_view::npos) {
+      s = {};
+      return;
+    }
+    s = s.substr(first, s.find_last_not_of(set) - first + 1);
+  };
+  trim(" \t\n\v\f\r");
+  trim("\"'");
+  trim(" \t\n\v\f\r");
+  return s;
+}
+
+// A TCP port in decimal: 0 to 65535, leading zeros allowed.
+bool isPortNumber(std::string_view port) {
+  if (port.empty()) return false;
+  unsigned value = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > 65535) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string ServerAddress::url(std::string_view path) const {
-  return fmt::format("{}://{}{}", scheme, hostPort, path);
+  return fmt::format("{}://{}{}{}", scheme, hostPort, basePath, path);
 }
 
 std::string canonicalIp(std::string_view text) {
@@ -161,7 +190,8 @@ std::string canonicalIp(std::string_view text) {
 }
 
 ServerAddress parseOllamaHost(std::string_view value) {
-  ServerAddress addr{"http", ""};
+  value = trimQuotesAndBlanks(value);
+  ServerAddress addr{"http", "", ""};
   std::string_view defaultPort = "11434";
   std::string_view rest = value;
   if (const size_t sep = value.find("://"); sep != std::string_view::npos) {
@@ -173,19 +203,31 @@ ServerAddress parseOllamaHost(std::string_view value) {
       defaultPort = "443";
     }
   }
-  while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+  // Everything from the first "/" on is a path in front of the API's own
+  // (a server behind a reverse proxy); "/" alone, or several, is none.
+  if (const size_t slash = rest.find('/'); slash != std::string_view::npos) {
+    std::string_view path = rest.substr(slash);
+    rest = rest.substr(0, slash);
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    while (path.size() > 1 && path[1] == '/') path.remove_prefix(1);
+    addr.basePath = std::string(path);
+  }
 
   std::string_view host, port;
+  std::string chosen;
   if (splitHostPort(rest, host, port)) {
-    addr.hostPort = joinHostPort(host, port);
-    return addr;
+    // ":8080" names this machine, as a dialer reads an empty host.
+    chosen = host.empty() ? "127.0.0.1" : std::string(host);
+    if (!isPortNumber(port)) port = defaultPort;
+  } else {
+    std::string_view bare = rest;
+    while (!bare.empty() && (bare.front() == '[' || bare.front() == ']')) bare.remove_prefix(1);
+    while (!bare.empty() && (bare.back() == '[' || bare.back() == ']')) bare.remove_suffix(1);
+    chosen = canonicalIp(bare);
+    if (chosen.empty()) chosen = rest.empty() ? "127.0.0.1" : std::string(rest);
+    port = defaultPort;
   }
-  std::string_view bare = rest;
-  while (!bare.empty() && (bare.front() == '[' || bare.front() == ']')) bare.remove_prefix(1);
-  while (!bare.empty() && (bare.back() == '[' || bare.back() == ']')) bare.remove_suffix(1);
-  std::string chosen = canonicalIp(bare);
-  if (chosen.empty()) chosen = rest.empty() ? "127.0.0.1" : std::string(rest);
-  addr.hostPort = joinHostPort(chosen, defaultPort);
+  addr.hostPort = joinHostPort(chosen, port);
   return addr;
 }
 

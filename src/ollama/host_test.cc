@@ -30,9 +30,31 @@ TEST(ParseOllamaHost, Table) {
       {"HTTP://example.com", "HTTP", "example.com:11434"},  // scheme kept as it is
       {"ftp://", "ftp", "127.0.0.1:11434"},
       {"https:///", "https", "127.0.0.1:443"},
-      // host:port texts are taken as they stand, odd or not.
-      {"example.com:", "http", "example.com:"},
-      {":8080", "http", ":8080"},
+      // host:port texts are taken as they stand, but for an empty host
+      // (this machine) and a port that is not one (the default port).
+      {":8080", "http", "127.0.0.1:8080"},
+      {"http://:8080", "http", "127.0.0.1:8080"},
+      {"[]:8080", "http", "127.0.0.1:8080"},
+      {"example.com:", "http", "example.com:11434"},
+      {"example.com:http", "http", "example.com:11434"},
+      {"https://example.com:x", "https", "example.com:443"},
+      {"example.com:65535", "http", "example.com:65535"},
+      {"example.com:65536", "http", "example.com:11434"},
+      {"example.com:-1", "http", "example.com:11434"},
+      {"example.com:0080", "http", "example.com:0080"},
+      {"[::1]:port", "http", "[::1]:11434"},
+      // Blanks and quotes around the value, as unit files and shells leave them.
+      {" 127.0.0.1:8080 ", "http", "127.0.0.1:8080"},
+      {"\t\"127.0.0.1:8080\"\n", "http", "127.0.0.1:8080"},
+      {"'http://10.0.0.5'", "http", "10.0.0.5:80"},
+      {" \"' example.com '\" ", "http", "example.com:11434"},
+      {"\"\"", "http", "127.0.0.1:11434"},
+      {"   ", "http", "127.0.0.1:11434"},
+      // The listen-everywhere addresses stay; connecting to them reaches
+      // this machine.
+      {"0.0.0.0:11500", "http", "0.0.0.0:11500"},
+      {"::", "http", "[::]:11434"},
+      {"[::]:11500", "http", "[::]:11500"},
       // IP addresses in their canonical text.
       {"::ffff:10.0.0.1", "http", "10.0.0.1:11434"},
       {"2001:DB8:0:0:0:0:0:1", "http", "[2001:db8::1]:11434"},
@@ -55,6 +77,26 @@ TEST(ParseOllamaHost, Table) {
 
 TEST(ParseOllamaHost, UrlJoinsSchemeHostAndPath) {
   EXPECT_EQ(parseOllamaHost("https://10.0.0.5").url("/api/tags"), "https://10.0.0.5:443/api/tags");
+}
+
+TEST(ParseOllamaHost, APathGoesBeforeTheApiPaths) {
+  struct Case {
+    const char* value;
+    const char* hostPort;
+    const char* url;  // of /api/tags
+  } cases[] = {
+      {"10.0.0.5:8000/", "10.0.0.5:8000", "http://10.0.0.5:8000/api/tags"},
+      {"https://proxy.example/ollama", "proxy.example:443", "https://proxy.example:443/ollama/api/tags"},
+      {"proxy.example:9000/a/b//", "proxy.example:9000", "http://proxy.example:9000/a/b/api/tags"},
+      {"[::1]:9000//x", "[::1]:9000", "http://[::1]:9000/x/api/tags"},
+      {"/ollama", "127.0.0.1:11434", "http://127.0.0.1:11434/ollama/api/tags"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const ServerAddress a = parseOllamaHost(c.value);
+    EXPECT_EQ(a.hostPort, c.hostPort);
+    EXPECT_EQ(a.url("/api/tags"), c.url);
+  }
 }
 
 TEST(CanonicalIp, Table) {

@@ -147,7 +147,8 @@ base::Result<GenerateResponse> decodeGenerateResponse(std::string_view body) {
       .int64("prompt_eval_count", g.promptEvalCount)
       .int64("prompt_eval_duration", g.promptEvalDuration)
       .int64("eval_count", g.evalCount)
-      .int64("eval_duration", g.evalDuration);
+      .int64("eval_duration", g.evalDuration)
+      .text("error", g.error);
   auto s = firstFailure(
       {r.status(), readBool(done, "done", g.done), readIntegers(context, "context", g.context)});
   if (!s) return base::fail(s.error());

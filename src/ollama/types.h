@@ -59,6 +59,7 @@ struct GenerateResponse {
   int64_t promptEvalDuration = 0;  // "prompt_eval_duration"
   int64_t evalCount = 0;           // "eval_count"
   int64_t evalDuration = 0;        // "eval_duration"
+  std::string error;               // "error": why the server could not generate
 };
 
 // The body of a generate request as the agent sends it: exactly

@@ -40,9 +40,11 @@ TEST(OllamaDecode, GenerateReplyReadsTextCountsAndDurations) {
   EXPECT_EQ(r->evalDuration, 6000000000);
 }
 
-TEST(OllamaDecode, GenerateErrorObjectDecodesAsEmptyReply) {
+TEST(OllamaDecode, GenerateErrorObjectDecodesAsEmptyReplyWithItsError) {
+  // Decoding keeps the message; Client::Generate turns it into a failure.
   auto r = decodeGenerateResponse(R"({"error":"model 'phi3:latest' not found"})");
   ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->error, "model 'phi3:latest' not found");
   EXPECT_EQ(r->response, "");
   EXPECT_EQ(r->promptEvalCount + r->evalCount + r->promptEvalDuration + r->evalDuration, 0);
 }

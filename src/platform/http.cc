@@ -82,9 +82,11 @@ UrlParts splitUrl(std::string_view url) {
   return p;
 }
 
+// This machine: loopback names and addresses, and the listen-everywhere
+// addresses, which a connection reaches this machine through too.
 bool isLoopback(const std::string& host) {
   return host == "localhost" || host.ends_with(".localhost") || host.rfind("127.", 0) == 0 ||
-         host == "::1";
+         host == "::1" || host == "0.0.0.0" || host == "::";
 }
 
 // NO_PROXY: "*", or comma-separated hosts / domains (".example.com" or

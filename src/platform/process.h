@@ -16,6 +16,10 @@ struct RunOptions {
   // Kill the child (SIGKILL) when it runs longer; no limit when empty.
   std::optional<std::chrono::milliseconds> timeout;
   size_t maxOutput = 16 << 20;  // captured bytes kept; the rest is drained
+  // Start the child in a session of its own (setsid): it has no controlling
+  // terminal, so it can neither open /dev/tty nor be stopped by the
+  // terminal's job control, and it leads its own process group as before.
+  bool newSession = false;
 };
 
 struct RunResult {

@@ -48,10 +48,12 @@ struct Task {
   // Runs Content as one prompt of param.ModelName on the model server named
   // by OLLAMA_HOST and scores the answer (see computeScore). On success sets
   // Result and returns the score; on failure sets ErrMsg to "Generate error:
-  // <cause>" and Status to 3 and returns score 0. Logs "Begin execute
-  // task...", then "Execute task success" or "Generate error: <cause>".
-  // Blocks until the server has answered; no time limit. Not thread-safe for
-  // one Task; different Tasks may run at once.
+  // <cause>" and Status to 3 and returns score 0. A server that answers with
+  // an error (an error status, or an "error" member) is a failure. Logs
+  // "Begin execute task...", then "Execute task success" or "Generate error:
+  // <cause>". Blocks until the server has answered, at most for the client's
+  // generation ceiling (ollama::Limits). Not thread-safe for one Task;
+  // different Tasks may run at once.
   ExecuteResult Execute(const ExecuteParam& param);
 
   // The same against a given client.

@@ -52,9 +52,24 @@ TEST_F(CheckE2E, AllPresent) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, fmt::format("Checking...\nkeys found in:  {}\nCheck Done\n", keys_.path()));
   EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(bin_.ollamaRan());
+  // `ollama --version` in a session of its own; never a bare `ollama`,
+  // which opens a terminal menu in current releases and does not end.
+  EXPECT_EQ(bin_.ollamaRuns(), std::vector<std::string>{"ollama --version"});
   EXPECT_EQ(server_.count("/api/tags"), 1);
   EXPECT_EQ(server_.count("/api/pull"), 0);
+}
+
+// A tool that does not answer (`ollama --version` waits on a server that
+// accepted and stalls) is killed at the probe's limit, with all it started.
+TEST_F(CheckE2E, ToolThatDoesNotEndIsKilledAtTheLimit) {
+  bin_.writeOllama(testsupport::OllamaPlan{.hangVersionSeconds = 600});
+  auto r = check(keys_.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, fmt::format("Checking...\nkeys found in:  {}\n"
+                               "check ollama error: ollama not installed: `ollama --version` did not "
+                               "finish within 10s\n",
+                               keys_.path()));
+  EXPECT_TRUE(server_.requests().empty());
 }
 
 TEST_F(CheckE2E, MissingModelIsPulledWithProgress) {
@@ -67,8 +82,9 @@ TEST_F(CheckE2E, MissingModelIsPulledWithProgress) {
     EXPECT_EQ(r.out, fmt::format("Checking...\n"
                                  "keys found in:  {}\n"
                                  "Pulling model...\n"
-                                 "Progress: status=pulling 3e38718d00bb, total=2300000000, completed=150000000\n"
-                                 "Progress: status=pulling 3e38718d00bb, total=2300000000, completed=2300000000\n"
+                                 "Progress: status=pulling eb5b91914340, total=2176178913, completed=150000000\n"
+                                 "Progress: status=pulling eb5b91914340, total=2176178913, completed=1200000000\n"
+                                 "Progress: status=pulling eb5b91914340, total=2176178913, completed=2150000000\n"
                                  "Model pulled\n"
                                  "Check Done\n",
                                  keys_.path()));
@@ -78,12 +94,25 @@ TEST_F(CheckE2E, MissingModelIsPulledWithProgress) {
 
 TEST_F(CheckE2E, FailedPull) {
   server_.setModels({});
-  server_.setPullPlan(testsupport::PullPlan{200, {R"({"error":"pull model manifest: file does not exist"})"}});
+  server_.setPullPlan(FakeModelServer::unknownModelPull());
   auto r = check(keys_.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, fmt::format("Checking...\nkeys found in:  {}\nPulling model...\n"
                                "check ollama error: ollama server not running: pull model manifest: file does not exist\n",
                                keys_.path()));
+}
+
+// OLLAMA_HOST as Ollama's own tools read it: an empty host is this machine,
+// blanks and quotes around the value do not count.
+TEST_F(CheckE2E, OllamaHostForms) {
+  const std::string port = std::to_string(server_.port());
+  for (const std::string& host : {":" + port, " 127.0.0.1:" + port + " ", "'" + server_.url() + "/'"}) {
+    SCOPED_TRACE(host);
+    auto r = check(keys_.path(), host);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, fmt::format("Checking...\nkeys found in:  {}\nCheck Done\n", keys_.path()));
+  }
+  EXPECT_EQ(server_.count("/api/tags"), 3);
 }
 
 TEST_F(CheckE2E, ServerDown) {
@@ -109,7 +138,7 @@ TEST_F(CheckE2E, ToolMissingOrFailing) {
   EXPECT_EQ(failing.status, 1);
   EXPECT_EQ(failing.out, fmt::format("Checking...\nkeys found in:  {}\ncheck ollama error: ollama not installed\n",
                                      keys_.path()));
-  EXPECT_TRUE(bin_.ollamaRan());
+  EXPECT_EQ(bin_.ollamaRuns(), std::vector<std::string>{"ollama --version"});
 
   fs::remove(bin_.dir() + "/ollama");
   auto missing = check(keys_.path());

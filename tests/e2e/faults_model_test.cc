@@ -1,5 +1,6 @@
 // The running agent and the `check` command against a model server that
-// dies mid-generation or streams a pull for ever, and an `nvidia-smi` that
+// dies mid-generation, refuses a generation with an error status, or streams
+// a pull for ever, and an `nvidia-smi` that
 // prints garbage. (A hanging nvidia-smi is killed at its time limit:
 // GpuTool.HangingToolIsKilledAtTheTimeLimit shows it with a short limit.)
 #include <signal.h>
@@ -77,10 +78,56 @@ TEST_F(ModelServerFaults, DyingMidGenerationFailsThatTaskOnly) {
   expectNothingTouched();
 }
 
-// A pull that never ends has no time limit, by design: `check` prints
-// progress for as long as the server streams and only a signal ends it.
-// `start` holds its stop signals during its check, so there only SIGKILL
-// ends it.
+// Ollama answers a generation it cannot do with an error status and
+// {"error":"..."} (server/routes.go): the task goes back failed, with the
+// server's text, and the next one runs as usual.
+TEST_F(ModelServerFaults, ServerErrorsFailTheirTasksWithTheServersText) {
+  const std::string json = testsupport::kOllamaJson;
+  const std::string good =
+      testsupport::FakeModelServer::generateBody("hello", 26, 130000000, 300, 6000000000);
+  rawModels_.setAnswer("/api/tags", testsupport::answer(200, json, kModels));
+  rawModels_.queueAnswer("/api/generate",
+                         testsupport::answer(404, json, R"({"error":"model 'phi3:latest' not found"})"));
+  rawModels_.queueAnswer(
+      "/api/generate",
+      testsupport::answer(500, json,
+                          R"({"error":"model runner has unexpectedly stopped, this may be due to )"
+                          R"(resource limitations or an internal error, check ollama server logs for details"})"));
+  rawModels_.setAnswer("/api/generate", testsupport::answer(200, json, good));
+  for (int i = 1; i <= 3; ++i) mgr_.addTask(task(i));
+
+  AgentProcess agent(launch("start", mgr_.endpoint(), rawModels_.hostPort()));
+  ASSERT_TRUE(mgr_.waitForCount(kMgrPushPath, 3, 30s)) << agent.out() << agent.err();
+  const auto pushes = mgr_.requestsTo(kMgrPushPath);
+  const std::string errors[] = {
+      "Generate error: invoke ollama server error: 404 Not Found: model 'phi3:latest' not found",
+      "Generate error: invoke ollama server error: 500 Internal Server Error: model runner has "
+      "unexpectedly stopped, this may be due to resource limitations or an internal error, check "
+      "ollama server logs for details",
+  };
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const auto& t = pushes[i].json["task"];
+    EXPECT_EQ(t["status"], 3);
+    EXPECT_EQ(t["score"], 0);
+    EXPECT_EQ(t["errMsg"], errors[i]);
+  }
+  EXPECT_EQ(pushes[2].json["task"]["status"], 2);
+  EXPECT_EQ(pushes[2].json["task"]["score"], 127);
+
+  ASSERT_TRUE(agent.waitStderr("Push task result successfully!", 5s, 3)) << agent.err();
+  const std::string err = agent.err();
+  for (const auto& e : errors) EXPECT_EQ(countOf(err, " " + e + "\n"), 1) << err;
+  EXPECT_EQ(countOf(err, "Execute task success"), 1) << err;
+  agent.signal(SIGTERM);
+  EXPECT_EQ(agent.wait(5s), 0);
+  expectNothingTouched();
+}
+
+// A pull that keeps sending has no time limit, by design (only silence ends
+// one): `check` prints progress for as long as the server streams and only a
+// signal ends it. `start` holds its stop signals during its check, so there
+// only SIGKILL ends it.
 TEST_F(ModelServerFaults, EndlessPullKeepsCheckAndStartBusyUntilKilled) {
   rawModels_.setAnswer("/api/tags", testsupport::answer(200, "application/json", R"({"models":[]})"));
   rawModels_.setAnswer("/api/pull",

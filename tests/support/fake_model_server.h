@@ -1,11 +1,19 @@
-// A model server for tests: 127.0.0.1 on a free port, answering
-//   GET  /api/tags      with a model list (or a set status and body),
-//   POST /api/pull      with NDJSON progress lines sent one chunk each (or a
-//                       set status, error lines, a stream cut off early),
-//   POST /api/generate  with one JSON reply (or a set status and body, or an
+// A model server for tests: 127.0.0.1 on a free port, answering with the
+// bytes a current Ollama server sends (server/routes.go, api/types.go and
+// docs/api.md in Ollama's source):
+//   GET  /api/tags      a model list (or a set status and body),
+//   GET  /api/version   {"version":"0.17.4"},
+//   POST /api/pull      NDJSON progress lines sent one chunk each (or a set
+//                       status, error lines, a stream cut off early),
+//   POST /api/generate  one JSON reply (or a set status and body, or an
 //                       answer cut off midway),
-// and remembering every request. Thread-safe: the server runs on its own
-// threads while the test changes the plan.
+// and remembering every request. JSON is written as Go's encoding/json
+// writes it (compact, members in struct order, `omitempty` members left out
+// when zero, < > & U+2028 U+2029 escaped), with the Content-Type gin sets,
+// "application/json; charset=utf-8"; a body over 2048 bytes goes out
+// chunked, as Go's net/http sends a reply whose length it does not know
+// before its buffer fills. Thread-safe: the server runs on its own threads
+// while the test changes the plan.
 #pragma once
 
 #include <cstdint>
@@ -38,11 +46,30 @@ struct PullPlan {
   bool addModel = true;            // a pull without error lines adds the model
 };
 
+// The Content-Type of Ollama's JSON replies (gin's c.JSON).
+inline constexpr char kOllamaJson[] = "application/json; charset=utf-8";
+
 struct ReplyPlan {
   int status = 200;
   std::string body;
-  std::string contentType = "application/json";
+  std::string contentType = kOllamaJson;
   bool breakOff = false;  // announce the full length, send half, hang up
+};
+
+// One non-streamed generate reply (api.GenerateResponse): `done_reason`,
+// `context` and each count and duration are left out when empty or zero.
+struct GenerateShape {
+  std::string model = "phi3:latest";
+  std::string createdAt = "2024-05-01T02:00:00.512345678Z";  // UTC, as the server writes it
+  std::string response;
+  std::string doneReason = "stop";
+  std::vector<int64_t> context = {32010, 29871, 13, 12148, 32007, 32001};
+  int64_t totalDuration = 0;
+  int64_t loadDuration = 0;
+  int64_t promptEvalCount = 0;
+  int64_t promptEvalDuration = 0;
+  int64_t evalCount = 0;
+  int64_t evalDuration = 0;
 };
 
 class FakeModelServer {
@@ -62,15 +89,32 @@ class FakeModelServer {
   void setTagsReply(ReplyPlan plan);
 
   void setPullPlan(PullPlan plan);
-  // A typical successful pull: manifest, download progress up to 2.3 GB,
-  // digest check, "success".
+  // A pull of phi3:latest as Ollama streams it: "pulling manifest", the
+  // model layer's progress in steps (the last below 100 %, as the 60 ms
+  // ticker of the download rarely fires right at the end), one line for
+  // each small layer, "verifying sha256 digest", "writing manifest",
+  // "success". Prints "Progress: " at 150000000, 1200000000 and 2150000000
+  // of 2176178913.
   static PullPlan typicalPull();
+  // An unknown model: status 200, "pulling manifest", then
+  // {"error":"pull model manifest: file does not exist"}.
+  static PullPlan unknownModelPull();
+  // A download that fails part-way: progress, then
+  // {"error":"max retries exceeded: unexpected EOF"}.
+  static PullPlan brokenDownloadPull();
 
   void setGenerateReply(ReplyPlan plan);
-  // A generate reply body with the given text, counts and durations (ns).
+  // A generate reply body with the given text, counts and durations (ns);
+  // zero counts and durations are left out, as the server leaves them out.
   static std::string generateBody(const std::string& response, int64_t promptEvalCount,
                                   int64_t promptEvalDuration, int64_t evalCount,
                                   int64_t evalDuration);
+  static std::string generateBody(const GenerateShape& shape);
+  // {"error":"<message>"} with an error status, as the server answers a
+  // request it cannot serve.
+  static ReplyPlan errorReply(int status, const std::string& message);
+  // The body of GET /api/tags naming these models ({"models":[]} for none).
+  static std::string tagsBody(const std::vector<std::string>& names);
 
   std::vector<RecordedRequest> requests() const;
   // How many requests went to `path`.

@@ -61,13 +61,58 @@ void FakeBin::writeScript(const std::string& name, const std::string& body) {
   fs::rename(path + ".tmp", path);
 }
 
-void FakeBin::writeOllama(int exitStatus) {
-  writeScript("ollama", fmt::format("echo \"ollama $*\" >> '{}'\nexit {}\n", markerPath(), exitStatus));
+// The `ollama` command (cmd/cmd.go in Ollama's source):
+//  - `ollama --version` runs versionHandler: it asks the server at OLLAMA_HOST
+//    for its version and prints "ollama version is X" (or, with no server,
+//    "Warning: could not connect to a running Ollama instance" and "Warning:
+//    client version is X"), all on standard output, and exits 0. The fake
+//    prints the first form; it also notes when it was not started in a
+//    session of its own, since under a shell's job control that is what gets
+//    a terminal program stopped.
+//  - a bare `ollama` in 0.16 and later opens the launcher menu: it opens
+//    /dev/tty when standard input is not a terminal, and from 0.16.0 to
+//    0.32.1 first starts `ollama serve` and waits for it without end. The
+//    fake notes "(bare)" and then does not end for five minutes, so a
+//    caller that runs it hangs, as with the real one.
+void FakeBin::writeOllama(const OllamaPlan& plan) {
+  const std::string hang =
+      plan.hangVersionSeconds > 0 ? fmt::format("  sleep {}\n", plan.hangVersionSeconds) : "";
+  writeScript("ollama", fmt::format(R"SH(marker='{0}'
+if [ "$#" -eq 0 ]; then
+  if {{ : </dev/tty; }} 2>/dev/null; then
+    echo "ollama (bare, on a terminal)" >> "$marker"
+  else
+    echo "ollama (bare)" >> "$marker"
+  fi
+  exec sleep 300
+fi
+if [ "$1" = "--version" ] && [ "$#" -eq 1 ]; then
+  sid=$(cut -d' ' -f6 /proc/$$/stat)
+  if [ "$sid" = "$$" ]; then
+    echo "ollama --version" >> "$marker"
+  else
+    echo "ollama --version (in the caller's session)" >> "$marker"
+  fi
+{1}  echo "ollama version is 0.17.4"
+  exit {2}
+fi
+echo "ollama $*" >> "$marker"
+echo "Error: unknown command \"$1\" for \"ollama\"" >&2
+exit 1
+)SH",
+                                    markerPath(), hang, plan.versionExit));
 }
 
 std::string FakeBin::markerPath() const { return dir_ + "/ollama.ran"; }
 
 bool FakeBin::ollamaRan() const { return fs::exists(markerPath()); }
+
+std::vector<std::string> FakeBin::ollamaRuns() const {
+  std::ifstream in(markerPath());
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
 
 void FakeBin::writeNvidiaSmi(const NvidiaSmiPlan& plan) {
   writeText(dir_ + "/nvidia-smi.banner", banner(plan.cudaVersion));

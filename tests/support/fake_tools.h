@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -22,6 +23,13 @@ struct NvidiaSmiPlan {
   int hangQuerySeconds = 0;
 };
 
+struct OllamaPlan {
+  int versionExit = 0;  // exit status of `ollama --version`
+  // `ollama --version` first waits this long, as it does while a server
+  // that accepted its connection does not answer; 0: answers at once.
+  int hangVersionSeconds = 0;
+};
+
 class FakeBin {
  public:
   FakeBin();   // creates the folder
@@ -36,11 +44,14 @@ class FakeBin {
   // An executable "#!/bin/sh" script `name` with the given body.
   void writeScript(const std::string& name, const std::string& body);
 
-  // `ollama`: appends a line to markerPath() on every run, then exits with
-  // `exitStatus`.
-  void writeOllama(int exitStatus = 0);
+  // `ollama` as current releases behave (see writeOllama in the .cc file):
+  // every run appends a line to markerPath(), "ollama <args>".
+  void writeOllama(const OllamaPlan& plan);
+  void writeOllama(int versionExit = 0) { writeOllama(OllamaPlan{.versionExit = versionExit}); }
   std::string markerPath() const;
   bool ollamaRan() const;
+  // The lines of markerPath(), one per run, in order.
+  std::vector<std::string> ollamaRuns() const;
 
   void writeNvidiaSmi(const NvidiaSmiPlan& plan = {});
 

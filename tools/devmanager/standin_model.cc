@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <array>
 
-#include <nlohmann/json.hpp>
+#include <fmt/format.h>
 
+#include "base/json_writer.h"
 #include "crypto/digest.h"
 
 namespace devtools {
@@ -59,36 +60,59 @@ Generation generateFor(std::string_view prompt, int64_t tokensPerSecond) {
   return g;
 }
 
+// The reply shapes follow Ollama's own (api/types.go, server/routes.go):
+// JSON as Go's encoding/json writes it, members in struct order, `omitempty`
+// members left out when zero.
 std::string generateReplyJson(std::string_view model, const Generation& g,
                               const base::Time& createdAt) {
-  nlohmann::ordered_json j;
-  j["model"] = model;
-  j["created_at"] = base::formatRFC3339Nano(createdAt);
-  j["response"] = g.text;
-  j["done"] = true;
-  j["done_reason"] = "stop";
-  j["total_duration"] = g.totalNanos();
-  j["load_duration"] = 0;
-  j["prompt_eval_count"] = g.promptEvalCount;
-  j["prompt_eval_duration"] = g.promptEvalDuration;
-  j["eval_count"] = g.evalCount;
-  j["eval_duration"] = g.evalDuration;
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // api.GenerateResponse: model, created_at (UTC), response, done,
+  // done_reason, context (token ids), then the metrics.
+  base::Time utc = createdAt;
+  utc.offsetSeconds = 0;
+  base::JsonWriter w;
+  w.beginObject()
+      .key("model").string(model)
+      .key("created_at").string(base::formatRFC3339Nano(utc))
+      .key("response").string(g.text)
+      .key("done").boolean(true)
+      .key("done_reason").string("stop")
+      .key("context").beginArray();
+  // Made-up token ids, one per counted token, as a stand-in has no tokenizer.
+  for (int64_t i = 0; i < g.promptEvalCount + g.evalCount; ++i) w.integer(1000 + (i * 7919) % 30000);
+  w.endArray();
+  const std::pair<const char*, int64_t> metrics[] = {
+      {"total_duration", g.totalNanos()},
+      {"load_duration", 0},
+      {"prompt_eval_count", g.promptEvalCount},
+      {"prompt_eval_duration", g.promptEvalDuration},
+      {"eval_count", g.evalCount},
+      {"eval_duration", g.evalDuration},
+  };
+  for (const auto& [key, value] : metrics) {
+    if (value != 0) w.key(key).integer(value);
+  }
+  w.endObject();
+  return w.take();
 }
 
 std::vector<std::string> pullProgressLines(std::string_view model) {
+  // Status "pulling <first 12 hex of the digest>", total, and completed only
+  // once above zero (server/download.go reports every 60 ms and stops when
+  // the layer is done, so the last line usually stays below 100 %).
   constexpr int64_t kTotal = 2176000000;
   constexpr int kSteps = 11;
   const std::string digest = digestOf(model);
   std::vector<std::string> lines;
   lines.push_back(R"({"status":"pulling manifest"})");
-  for (int i = 0; i <= kSteps; ++i) {
-    nlohmann::ordered_json j;
-    j["status"] = "pulling " + digest.substr(7, 12);
-    j["digest"] = digest;
-    j["total"] = kTotal;
-    j["completed"] = kTotal * i / kSteps;
-    lines.push_back(j.dump());
+  for (int i = 0; i < kSteps; ++i) {
+    base::JsonWriter w;
+    w.beginObject()
+        .key("status").string("pulling " + digest.substr(7, 12))
+        .key("digest").string(digest)
+        .key("total").integer(kTotal);
+    if (i > 0) w.key("completed").integer(kTotal * i / kSteps);
+    w.endObject();
+    lines.push_back(w.take());
   }
   lines.push_back(R"({"status":"verifying sha256 digest"})");
   lines.push_back(R"({"status":"writing manifest"})");
@@ -97,25 +121,36 @@ std::vector<std::string> pullProgressLines(std::string_view model) {
 }
 
 std::string tagsReplyJson(const std::vector<std::string>& models, const base::Time& modifiedAt) {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  // api.ListResponse: name, model, modified_at, size, digest, details (never
+  // left out), capabilities.
+  base::JsonWriter w;
+  w.beginObject().key("models").beginArray();
   for (const std::string& name : models) {
-    nlohmann::ordered_json m;
-    m["name"] = name;
-    m["model"] = name;
-    m["modified_at"] = base::formatRFC3339Nano(modifiedAt);
-    m["size"] = 2176000000;
-    m["digest"] = digestOf(name).substr(7);
-    m["details"] = {{"parent_model", ""},
-                    {"format", "stand-in"},
-                    {"family", "stand-in"},
-                    {"families", {"stand-in"}},
-                    {"parameter_size", "0"},
-                    {"quantization_level", "none"}};
-    list.push_back(m);
+    w.beginObject()
+        .key("name").string(name)
+        .key("model").string(name)
+        .key("modified_at").string(base::formatRFC3339Nano(modifiedAt))
+        .key("size").integer(2176000000)
+        .key("digest").string(digestOf(name).substr(7))
+        .key("details").beginObject()
+        .key("parent_model").string("")
+        .key("format").string("stand-in")
+        .key("family").string("stand-in")
+        .key("families").beginArray().string("stand-in").endArray()
+        .key("parameter_size").string("0")
+        .key("quantization_level").string("none")
+        .endObject()
+        .key("capabilities").beginArray().string("completion").endArray()
+        .endObject();
   }
-  nlohmann::ordered_json j;
-  j["models"] = list;
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  w.endArray().endObject();
+  return w.take();
+}
+
+std::string errorReplyJson(std::string_view message) {
+  base::JsonWriter w;
+  w.beginObject().key("error").string(message).endObject();
+  return w.take();
 }
 
 }  // namespace devtools

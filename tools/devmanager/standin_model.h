@@ -29,16 +29,20 @@ struct Generation {
 Generation generateFor(std::string_view prompt, int64_t tokensPerSecond);
 
 // The reply body of POST /api/generate (stream false): one JSON object with
-// model, created_at, response, done, and the counts and durations.
+// model, created_at, response, done, done_reason, context, and the counts
+// and durations (those that are zero left out).
 std::string generateReplyJson(std::string_view model, const Generation& g,
                               const base::Time& createdAt);
 
 // The NDJSON lines (without line breaks) of a made-up pull of `model`:
-// manifest, a layer of about 2.2 GB in steps of about 200 MB, digest check,
-// "success".
+// manifest, a layer of about 2.2 GB in steps of about 200 MB (the last one
+// below 100 %), digest check, "success".
 std::vector<std::string> pullProgressLines(std::string_view model);
 
 // The body of GET /api/tags for these model names.
 std::string tagsReplyJson(const std::vector<std::string>& models, const base::Time& modifiedAt);
+
+// {"error":"<message>"}, the body of a failed request.
+std::string errorReplyJson(std::string_view message);
 
 }  // namespace devtools

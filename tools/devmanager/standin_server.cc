@@ -21,7 +21,7 @@ void say(const std::string& text) { sayLine("model stand-in: " + text); }
 
 void errorReply(httplib::Response& res, int status, const std::string& message) {
   res.status = status;
-  res.set_content(nlohmann::json{{"error", message}}.dump(), "application/json; charset=utf-8");
+  res.set_content(errorReplyJson(message), "application/json; charset=utf-8");
 }
 
 // The model a pull or generate body names ("model", or the older "name").
