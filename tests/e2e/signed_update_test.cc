@@ -32,6 +32,14 @@ using testsupport::FakeUpdateServer;
 
 const std::string kKeys = ZELK_SOURCE_DIR "/tests/data/update_keys";
 
+// The trees compile like the main one where the build says how, so that
+// ccache serves them its objects.
+#ifdef ZELK_TREE_FLAGS
+constexpr char kTreeFlags[] = ZELK_TREE_FLAGS;
+#else
+constexpr char kTreeFlags[] = "-DCMAKE_BUILD_TYPE=None";
+#endif
+
 testsupport::AgentBuild signedBuild(const std::string& version) {
   const std::string url = FakeUpdateServer::baseUrl();
   return {"zelk-agent-" + version + "-signed",
@@ -52,7 +60,8 @@ class SignedUpdateE2E : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     buildError_ = new std::string(
-        testsupport::ensureAgentBuilds("tree-signed", {signedBuild("1.0"), signedBuild("2.0")}));
+        testsupport::ensureAgentBuilds("tree-signed", kTreeFlags,
+                                       {signedBuild("1.0"), signedBuild("2.0")}));
   }
   static void TearDownTestSuite() { delete buildError_; }
 

@@ -50,7 +50,8 @@ std::string agentBuildCache() { return std::string(ZELK_BINARY_DIR) + "/update-e
 
 std::string agentBuildPath(const std::string& name) { return agentBuildCache() + "/" + name; }
 
-std::string ensureAgentBuilds(const std::string& tree, const std::vector<AgentBuild>& builds) {
+std::string ensureAgentBuilds(const std::string& tree, const std::string& treeFlags,
+                              const std::vector<AgentBuild>& builds) {
   const std::string cache = agentBuildCache();
   fs::create_directories(cache);
   const std::string lock = cache + "/lock";
@@ -71,8 +72,8 @@ std::string ensureAgentBuilds(const std::string& tree, const std::vector<AgentBu
     if (!stale(copy, b)) continue;
     std::string settings;
     for (const std::string& s : b.settings) settings += " '" + s + "'";
-    error = sh(fmt::format("cmake -S '{}' -B '{}' {} -DCMAKE_BUILD_TYPE=None -DBUILD_TESTING=OFF{}",
-                           ZELK_SOURCE_DIR, treeDir, generator, settings));
+    error = sh(fmt::format("cmake -S '{}' -B '{}' {} {} -DBUILD_TESTING=OFF{}", ZELK_SOURCE_DIR,
+                           treeDir, generator, treeFlags, settings));
     if (error.empty()) error = sh(fmt::format("cmake --build '{}' --target zelk-agent -j2", treeDir));
     if (error.empty()) {
       std::error_code ec;

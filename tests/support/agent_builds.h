@@ -23,9 +23,11 @@ std::string agentBuildCache();
 std::string agentBuildPath(const std::string& name);
 
 // Builds each stale variant, one after the other, in the CMake tree
-// agentBuildCache()/`tree`. Test processes may run side by side: a folder
+// agentBuildCache()/`tree`, configured with `treeFlags` (cmake arguments
+// shared by all variants, such as the build type) and each one's settings. Test processes may run side by side: a folder
 // made with mkdir in the cache serves as their lock. Returns "" or the
 // failing command with the build log's tail.
-std::string ensureAgentBuilds(const std::string& tree, const std::vector<AgentBuild>& builds);
+std::string ensureAgentBuilds(const std::string& tree, const std::string& treeFlags,
+                              const std::vector<AgentBuild>& builds);
 
 }  // namespace testsupport
