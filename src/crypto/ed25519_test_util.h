@@ -2,6 +2,7 @@
 // never needs, made with libcrypto (header only; tests include it).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -30,14 +31,13 @@ class Ed25519TestKey {
 
   // The 64-byte signature of `message`.
   std::string sign(std::string_view message) const {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     std::string sig(64, '\0');
     size_t len = sig.size();
-    EXPECT_EQ(EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key_.get()), 1);
-    EXPECT_EQ(EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &len,
+    EXPECT_EQ(EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_.get()), 1);
+    EXPECT_EQ(EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len,
                              reinterpret_cast<const unsigned char*>(message.data()), message.size()),
               1);
-    EVP_MD_CTX_free(ctx);
     sig.resize(len);
     return sig;
   }
