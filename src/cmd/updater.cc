@@ -21,6 +21,7 @@ update::UpdateSettings makeUpdater() {
   u.ForceCheck = true;
   u.CheckTime = 0;
   u.RandomizeTime = 0;
+  u.RecordKey.assign(buildcfg::kUpdatePublicKeyDer, sizeof(buildcfg::kUpdatePublicKeyDer) - 1);
   u.OnSuccessfulUpdate = restart;
   return u;
 }

@@ -12,8 +12,9 @@ namespace cmd {
 // The record, built on first use from the build settings: CurrentVersion,
 // ApiURL, BinURL and DiffURL from the version and update URLs of the build,
 // CmdName "zelk-agent", Dir "update/", ForceCheck on, CheckTime and
-// RandomizeTime 0, OnSuccessfulUpdate = restart. Only the update loop uses
-// it after start-up.
+// RandomizeTime 0, RecordKey the build's release key (ZELK_UPDATE_PUBKEY,
+// empty when none was given), OnSuccessfulUpdate = restart. Only the update
+// loop uses it after start-up.
 update::UpdateSettings& updater();
 
 // Runs `run` once a period, the first time one period after the call; a

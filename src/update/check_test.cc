@@ -135,6 +135,25 @@ TEST_F(CheckForUpdate, DigestMustHaveThirtyTwoBytes) {
   EXPECT_EQ(u.Info.Version, "2.0");
 }
 
+TEST_F(CheckForUpdate, EachRunReadsTheRecordAfresh) {
+  // A complete record first, then one without a digest: the second run must
+  // not fall back on the first run's digest.
+  serveRecord("1.0", testing::digestOf(oldBinary));
+  ASSERT_TRUE(u.checkForUpdate());
+  ASSERT_EQ(u.Info.Sha256.size(), 32u);
+  serveUpdate();
+  for (const std::string& body : {std::string(R"({"Version":"2.0"})"),
+                                  std::string(R"({"Version":"2.0","Sha256":null})")}) {
+    requests.clear();
+    served[recordUrl()] = body;
+    auto st = u.checkForUpdate();
+    ASSERT_FALSE(st) << body;
+    EXPECT_EQ(st.error().text(), "bad cmd hash in info") << body;
+    EXPECT_EQ(requests, std::vector<std::string>{recordUrl()}) << body;
+    EXPECT_EQ(readBytes(exe), oldBinary) << body;
+  }
+}
+
 TEST_F(CheckForUpdate, EscapesTheInsertedElements) {
   u.CurrentVersion = "1.0 beta";
   u.CmdName = "zelk agent";

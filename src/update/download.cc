@@ -4,9 +4,9 @@
 
 namespace update {
 
-base::Result<std::string> httpDownload(const std::string& url) {
+base::Result<std::string> httpDownload(const std::string& url, size_t maxBytes) {
   platform::HttpOptions options;
-  options.maxBodyBytes = kMaxDownloadBytes;
+  options.maxBodyBytes = maxBytes;
   platform::HttpClient client(options);
   platform::HttpRequest request;
   request.method = "GET";

@@ -17,8 +17,8 @@ using RequesterFn = std::function<base::Result<std::string>(const std::string& u
 // GET `url` through the HTTP client with its defaults (redirects followed,
 // gzip content encoding offered and removed, no time limit) and returns the
 // body. Errors: the client's transport errors unchanged (a body over
-// kMaxDownloadBytes included), and "bad http status from <url>: <status
+// `maxBytes` included), and "bad http status from <url>: <status
 // line>" for any status other than 200. Thread-safe (one client per call).
-base::Result<std::string> httpDownload(const std::string& url);
+base::Result<std::string> httpDownload(const std::string& url, size_t maxBytes = kMaxDownloadBytes);
 
 }  // namespace update

@@ -27,8 +27,8 @@ bool isHashMismatch(const base::Error& e) { return e.text() == kHashMismatch; }
 
 }  // namespace
 
-base::Result<std::string> UpdateSettings::download(const std::string& url) const {
-  return Requester ? Requester(url) : httpDownload(url);
+base::Result<std::string> UpdateSettings::download(const std::string& url, size_t maxBytes) const {
+  return Requester ? Requester(url) : httpDownload(url, maxBytes);
 }
 
 std::string UpdateSettings::platformKey() const {
@@ -39,6 +39,11 @@ base::Result<bool> UpdateSettings::fetchVersionInfo() {
   const std::string url = ApiURL + queryEscape(CmdName) + "/" + queryEscape(platformKey()) + ".json";
   auto body = download(url);
   if (!body) return base::fail(body.error());
+  if (!RecordKey.empty()) {
+    if (auto st = authenticateRecord(url, *body); !st) return base::fail(st.error());
+  }
+  // A member that this record lacks must not be filled from an earlier one.
+  Info = {};
   if (auto st = decodeVersionInfo(*body, Info); !st) return base::fail(st.error());
   if (Info.Sha256.size() != 32) return base::fail("bad cmd hash in info");
   return Info.Version != CurrentVersion;

@@ -36,6 +36,10 @@ struct UpdateSettings {
   int64_t RandomizeTime = 0;   // upper bound of a random extra, hours
   RequesterFn Requester;       // replaces the HTTP download when set
   VersionInfo Info;            // the version record last read
+  // DER SubjectPublicKeyInfo of the Ed25519 release key. When set, a version
+  // record counts only with a valid signature beside it ("<record URL>.sig")
+  // and before its optional Expires time; empty: records are taken unsigned.
+  std::string RecordKey;
   std::function<void()> OnSuccessfulUpdate;  // called once a new executable is in place
 
   UpdateSeams seams;
@@ -49,23 +53,30 @@ struct UpdateSettings {
   // at a time.
   base::Status checkForUpdate();
 
-  // Reads the version record; when it names another version than
+  // Reads the version record (from scratch: nothing of the previous run's
+  // record is kept) and, with a RecordKey, checks its signature and expiry;
+  // when it names another version than
   // CurrentVersion, builds the new executable from a patch (or, failing
   // that, from the full gzip download), checks its SHA-256 digest, swaps it
   // in with replaceExecutable and calls OnSuccessfulUpdate. Logs the patch
   // and full-route failures. Errors: download and JSON errors of the version
-  // record, "bad cmd hash in info", the source file's read error, the full
+  // record, the signature and expiry errors ("version record signature: ...",
+  // "version record Expires: ...", "version record expired at <time>"),
+  // "bad cmd hash in info", the source file's read error, the full
   // route's error or "new file hash mismatch after patch", the swap error, or
   // "update and recovery errors: %q %q". Not thread-safe.
   base::Status installUpdate();
 
  private:
-  base::Result<std::string> download(const std::string& url) const;
+  base::Result<std::string> download(const std::string& url,
+                                     size_t maxBytes = kMaxDownloadBytes) const;
   base::Result<std::string> exePath() const;
   base::Time now() const;
   std::string platformKey() const;
   // Fills Info; true when it names another version than the running one.
   base::Result<bool> fetchVersionInfo();
+  // The signature and expiry checks of a record fetched from `recordUrl`.
+  base::Status authenticateRecord(const std::string& recordUrl, std::string_view record);
   base::Result<std::string> patchedBinary(std::string_view old);
   base::Result<std::string> fullBinary();
 };

@@ -39,9 +39,8 @@ class FirstValueParser : public nlohmann::detail::json_sax_dom_parser<nlohmann::
   std::string what_;
 };
 
-}  // namespace
-
-base::Status decodeVersionInfo(std::string_view body, VersionInfo& info) {
+// The first JSON value of `body`; text after it is ignored.
+base::Result<nlohmann::json> parseFirstValue(std::string_view body) {
   nlohmann::json value;
   FirstValueParser parser(value);
   bool ok = false;
@@ -52,11 +51,19 @@ base::Status decodeVersionInfo(std::string_view body, VersionInfo& info) {
     return base::failf("json: {}", e.what());
   }
   if (!ok) return base::fail(parser.error());
+  return value;
+}
 
-  base::ObjectReader reader(value, "VersionInfo");
+}  // namespace
+
+base::Status decodeVersionInfo(std::string_view body, VersionInfo& info) {
+  auto value = parseFirstValue(body);
+  if (!value) return base::fail(value.error());
+
+  base::ObjectReader reader(*value, "VersionInfo");
   reader.text("Version", info.Version);
   if (auto st = reader.status(); !st) return st;
-  const nlohmann::json* sha = base::findMember(value, "Sha256");
+  const nlohmann::json* sha = base::findMember(*value, "Sha256");
   if (sha == nullptr || sha->is_null()) return {};
   if (!sha->is_string()) {
     return base::failf("json: cannot read {} into bytes member Sha256", base::describeJson(*sha));
@@ -65,6 +72,19 @@ base::Status decodeVersionInfo(std::string_view body, VersionInfo& info) {
   if (!bytes) return base::fail(bytes.error());
   info.Sha256 = std::move(*bytes);
   return {};
+}
+
+base::Result<std::optional<base::Time>> decodeRecordExpiry(std::string_view body) {
+  auto value = parseFirstValue(body);
+  if (!value) return base::fail(value.error());
+  const nlohmann::json* expires = base::findMember(*value, "Expires");
+  if (expires == nullptr || expires->is_null()) return std::nullopt;
+  if (!expires->is_string()) {
+    return base::failf("json: cannot read {} into time member Expires", base::describeJson(*expires));
+  }
+  auto t = base::parseRFC3339(expires->get_ref<const std::string&>());
+  if (!t) return base::fail(t.error());
+  return *t;
 }
 
 }  // namespace update

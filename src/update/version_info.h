@@ -1,10 +1,12 @@
 // The version record that the update server offers for this platform.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "base/time.h"
 
 namespace update {
 
@@ -21,5 +23,12 @@ struct VersionInfo {
 // not JSON or holds the wrong types, "illegal base64 data at input byte N".
 // Pure and thread-safe.
 base::Status decodeVersionInfo(std::string_view body, VersionInfo& info);
+
+// The optional "Expires" member (any letter case) of the record's first JSON
+// value: an RFC 3339 time after which the record must no longer be used.
+// Empty when the member is missing or null. Errors: the JSON reader's errors
+// as above, "json: cannot read <type> into time member Expires", and the
+// RFC 3339 parser's error. Pure and thread-safe.
+base::Result<std::optional<base::Time>> decodeRecordExpiry(std::string_view body);
 
 }  // namespace update

@@ -122,7 +122,8 @@ Flags:
                        clock, in seconds (default 300)
   --duration S         stop after S seconds
   --updates DIR        also serve the update-server folder DIR under
-                       /reved/endpoint/v1/agentupdates/ (GET)
+                       /reved/endpoint/v1/agentupdates/ (GET): version
+                       records, their .sig signatures, patches, full builds
   -h, --help           this text
 
 Exit status: 0 after a normal stop or --help, 1 for a command-line error or

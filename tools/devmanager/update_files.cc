@@ -5,7 +5,9 @@
 namespace devtools {
 
 std::string_view updateContentType(std::string_view path) {
-  return path.ends_with(".json") ? "application/json" : "application/octet-stream";
+  if (path.ends_with(".json")) return "application/json";
+  if (path.ends_with(".sig")) return "text/plain; charset=utf-8";
+  return "application/octet-stream";
 }
 
 base::Status checkRelativePath(std::string_view rest) {

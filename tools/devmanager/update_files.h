@@ -15,8 +15,9 @@ namespace devtools {
 inline constexpr std::string_view kUpdatePrefix = "/reved/endpoint/v1/agentupdates/";
 
 // The content type an update file is served with: application/json for the
-// version records, application/octet-stream for everything else (never a
-// content encoding: the agent unpacks the .gz files itself). Pure.
+// version records, text/plain for their signatures (".sig", Base64 text),
+// application/octet-stream for everything else (never a content encoding:
+// the agent unpacks the .gz files itself). Pure.
 std::string_view updateContentType(std::string_view path);
 
 // The lexical check of a requested relative path. Errors (refusals): "empty

@@ -1,0 +1,159 @@
+// Signed updates end to end: agents built with a release key (tests/data/
+// update_keys/release.pub.pem) take a release that tools/publish-update
+// signed with that key, and refuse one signed with another key, leaving
+// their executable as it was.
+//
+// The builds differ from the main agent in their settings only: version 1.0
+// or 2.0, an update period of 2 s, update URLs on the host updates.zelk.test
+// (reached through HTTP_PROXY, which names the fake update server) and the
+// release key.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "build_config.h"
+#include "tests/support/agent_builds.h"
+#include "tests/support/agent_process.h"
+#include "tests/support/fake_manager.h"
+#include "tests/support/fake_model_server.h"
+#include "tests/support/fake_tools.h"
+#include "tests/support/fake_update_server.h"
+#include "tests/support/run_agent.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::FakeUpdateServer;
+
+const std::string kKeys = ZELK_SOURCE_DIR "/tests/data/update_keys";
+
+// The trees compile like the main one where the build says how, so that
+// ccache serves them its objects.
+#ifdef ZELK_TREE_FLAGS
+constexpr char kTreeFlags[] = ZELK_TREE_FLAGS;
+#else
+constexpr char kTreeFlags[] = "-DCMAKE_BUILD_TYPE=None";
+#endif
+
+testsupport::AgentBuild signedBuild(const std::string& version) {
+  const std::string url = FakeUpdateServer::baseUrl();
+  return {"zelk-agent-" + version + "-signed",
+          {"-DZELK_VERSION=" + version, "-DZELK_UPDATE_PERIOD_S=2", "-DZELK_API_URL=" + url,
+           "-DZELK_BIN_URL=" + url, "-DZELK_DIFF_URL=" + url,
+           "-DZELK_UPDATE_PUBKEY=" + kKeys + "/release.pub.pem"},
+          {kKeys + "/release.pub.pem"}};
+}
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+class SignedUpdateE2E : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    buildError_ = new std::string(
+        testsupport::ensureAgentBuilds("tree-signed", kTreeFlags,
+                                       {signedBuild("1.0"), signedBuild("2.0")}));
+  }
+  static void TearDownTestSuite() { delete buildError_; }
+
+  void SetUp() override {
+    ASSERT_EQ(*buildError_, "");
+    v1_ = testsupport::agentBuildPath("zelk-agent-1.0-signed");
+    v2_ = testsupport::agentBuildPath("zelk-agent-2.0-signed");
+    bin_.writeOllama(0);
+    models_.setModels({"phi3:latest"});
+    exe_ = dir_.file("zelk-agent");
+    keys_ = dir_.file("keys");
+    fs::copy_file(v1_, exe_);
+    fs::permissions(exe_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    testsupport::RunEnv env;
+    env.exe = exe_;
+    auto r = testsupport::runAgent({"register", "-p", keys_, "-e", manager_.endpoint(), "-r", "0xabc"}, env);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+  }
+
+  // Release 2.0, with a patch from 1.0, as publish-update lays it out signed
+  // with `signKey`, on the update server.
+  void publish(const std::string& signKey) {
+    auto published = testsupport::runAgent(
+        {ZELK_SOURCE_DIR "/tools/publish-update", "--platform", buildcfg::kPlatform, "--sign-key",
+         signKey, dir_.file("release"), "2.0", v2_, "1.0", v1_},
+        {.set = {{"ZELK_BSPATCH", ZELK_BINARY_DIR "/tools/zelk-bspatch"}}, .exe = "/bin/bash",
+         .timeout = 300s});
+    ASSERT_EQ(published.status, 0) << published.out << published.err;
+    updates_.putTree(dir_.file("release"));
+  }
+
+  std::unique_ptr<testsupport::AgentProcess> start() {
+    testsupport::AgentLaunch launch;
+    launch.exe = exe_;
+    launch.args = {"start", "-p", keys_, "-e", manager_.endpoint()};
+    launch.env = {{"PATH", bin_.dir() + ":/usr/bin:/bin"},
+                  {"OLLAMA_HOST", models_.hostPort()},
+                  {"HTTP_PROXY", updates_.proxy()},
+                  {"http_proxy", updates_.proxy()},
+                  {"NO_PROXY", ""},
+                  {"no_proxy", ""}};
+    return std::make_unique<testsupport::AgentProcess>(launch);
+  }
+
+  void stop(testsupport::AgentProcess& agent) {
+    agent.signal(SIGTERM);
+    EXPECT_EQ(agent.wait(10s), 0) << agent.out() << agent.err();
+  }
+
+  std::string recordPath() const { return fmt::format("zelk-agent/{}.json", buildcfg::kPlatform); }
+
+  static std::string* buildError_;
+  testsupport::TempDir dir_;
+  testsupport::FakeBin bin_;
+  testsupport::FakeManager manager_;
+  testsupport::FakeModelServer models_;
+  FakeUpdateServer updates_;
+  std::string v1_, v2_, exe_, keys_;
+};
+
+std::string* SignedUpdateE2E::buildError_ = nullptr;
+
+TEST_F(SignedUpdateE2E, ReleaseSignedWithTheBuildsKeyIsInstalled) {
+  publish(kKeys + "/release.pem");
+  auto agent = start();
+  ASSERT_TRUE(agent->waitStdout("current version is:  1.0", 30s)) << agent->out() << agent->err();
+  ASSERT_TRUE(agent->waitStdout("current version is:  2.0", 60s)) << agent->out() << agent->err();
+  EXPECT_TRUE(readAll(exe_) == readAll(v2_));
+  const auto paths = updates_.paths();
+  ASSERT_GE(paths.size(), 3u);
+  EXPECT_EQ(paths[0], recordPath());
+  EXPECT_EQ(paths[1], recordPath() + ".sig");
+  EXPECT_EQ(paths[2], fmt::format("zelk-agent/1.0/2.0/{}", buildcfg::kPlatform));
+  EXPECT_EQ(agent->err().find("update: "), std::string::npos) << agent->err();
+  EXPECT_EQ(agent->err().find("Fail to update"), std::string::npos) << agent->err();
+  stop(*agent);
+}
+
+TEST_F(SignedUpdateE2E, ReleaseSignedWithAnotherKeyChangesNothing) {
+  publish(kKeys + "/other.pem");
+  auto agent = start();
+  ASSERT_TRUE(agent->waitStderr(
+      "Fail to update: version record signature: does not verify with the update key\n", 30s, 2))
+      << agent->out() << agent->err();
+  EXPECT_EQ(agent->out().find("Update agent, restarting..."), std::string::npos);
+  EXPECT_TRUE(readAll(exe_) == readAll(v1_));
+  EXPECT_FALSE(fs::exists(dir_.file(".zelk-agent.new")));
+  // Each run fetched the record and its signature, and nothing else.
+  for (const std::string& p : updates_.paths()) {
+    EXPECT_TRUE(p == recordPath() || p == recordPath() + ".sig") << p;
+  }
+  stop(*agent);
+}
+
+}  // namespace
