@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "base/outside_text.h"
 #include "build_config.h"
 #include "crypto/digest.h"
 #include "platform/files.h"
@@ -27,8 +28,14 @@ bool isHashMismatch(const base::Error& e) { return e.text() == kHashMismatch; }
 
 }  // namespace
 
-base::Result<std::string> UpdateSettings::download(const std::string& url) const {
-  return Requester ? Requester(url) : httpDownload(url);
+base::Result<std::string> UpdateSettings::download(const std::string& url, bool versionRecord) const {
+  if (Requester) return Requester(url);
+  DownloadLimits limits;
+  if (seams.downloadStall.count() > 0) limits.stall = seams.downloadStall;
+  if (versionRecord) {
+    limits.total = seams.versionRecordTime.count() > 0 ? seams.versionRecordTime : kVersionRecordTime;
+  }
+  return httpDownload(url, limits);
 }
 
 std::string UpdateSettings::platformKey() const {
@@ -37,7 +44,7 @@ std::string UpdateSettings::platformKey() const {
 
 base::Result<bool> UpdateSettings::fetchVersionInfo() {
   const std::string url = ApiURL + queryEscape(CmdName) + "/" + queryEscape(platformKey()) + ".json";
-  auto body = download(url);
+  auto body = download(url, /*versionRecord=*/true);
   if (!body) return base::fail(body.error());
   if (auto st = decodeVersionInfo(*body, Info); !st) return base::fail(st.error());
   if (Info.Sha256.size() != 32) return base::fail("bad cmd hash in info");
@@ -90,14 +97,14 @@ base::Status UpdateSettings::installUpdate() {
     if (isHashMismatch(binary.error())) {
       base::logMsg("update: hash mismatch from patched binary");
     } else if (!DiffURL.empty()) {
-      base::logf("update: patching binary, {}", binary.error().text());
+      base::logf("update: patching binary, {}", base::quoteOutside(binary.error().text()));
     }
     binary = fullBinary();
     if (!binary) {
       if (isHashMismatch(binary.error())) {
         base::logMsg("update: hash mismatch from full binary");
       } else {
-        base::logf("update: fetching full binary, {}", binary.error().text());
+        base::logf("update: fetching full binary, {}", base::quoteOutside(binary.error().text()));
       }
       return base::fail(binary.error());
     }
