@@ -119,6 +119,12 @@ base::Result<RunResult> runProcess(const std::vector<std::string>& argv, const R
     posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
   }
   posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
+  // The child gets its standard streams and nothing else. Our own descriptors
+  // are close-on-exec, but libcurl keeps some that are not (the wake-up
+  // socket pair of every handle).
+#if defined(__GLIBC__)
+  posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
+#endif
 
   // The child starts with default signal dispositions and an empty mask, even
   // when this thread blocks the stop signals.
@@ -134,8 +140,11 @@ base::Result<RunResult> runProcess(const std::vector<std::string>& argv, const R
   posix_spawnattr_setsigdefault(&attr, &defaults);
   // Its own process group, so a time-out ends the whole pipeline it starts.
   posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP;
+#if defined(__APPLE__)
+  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
+  posix_spawnattr_setflags(&attr, flags);
 
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
