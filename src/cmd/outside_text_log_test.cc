@@ -77,7 +77,7 @@ TEST(OutsideTextInTheLog, ForgedEntriesAndEscapesAreShownAsText) {
 
 TEST(OutsideTextInTheLog, AHugeBodyIsCutWithAMarker) {
   const std::string prefix = "resonse not 200, message is ";
-  const std::string body(32 << 20, 'x');
+  const std::string body(100000, 'x');
   const std::string line = pushFailureLog(prefix + body);
   const size_t total = prefix.size() + body.size();
   EXPECT_EQ(line, "Push result fail:  " + prefix + std::string(1024 - prefix.size(), 'x') + "... [" +

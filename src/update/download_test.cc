@@ -12,12 +12,13 @@ namespace {
 
 using testsupport::RawAnswer;
 
-// Headers and the first bytes of a body announced far longer, then silence
-// with the connection held open.
+// Headers of a long body, then silence with the connection held open. (A
+// first burst of body bytes would only delay the end by libcurl's five
+// seconds of speed averaging.)
 RawAnswer stallsMidBody(const std::string& contentType) {
   RawAnswer a;
   a.head = "HTTP/1.1 200 OK\r\nContent-Type: " + contentType +
-           "\r\nContent-Length: 100000\r\n\r\nBZh91AY&SY";
+           "\r\nContent-Length: 100000\r\n\r\n";
   a.end = RawAnswer::End::kHold;
   return a;
 }
@@ -74,7 +75,7 @@ TEST_F(StalledServer, StalledPatchAndBuildEndTheRunWithTheBuildsReason) {
       << log;
   EXPECT_NE(log.find("update: fetching full binary, " + full + "Operation too slow"), std::string::npos)
       << log;
-  EXPECT_EQ(readBytes(exe), oldBinary);
+  EXPECT_EQ(testing::readBytes(exe), oldBinary);
   EXPECT_EQ(successes, 0);
 }
 
