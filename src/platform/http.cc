@@ -251,8 +251,6 @@ struct HttpClient::Impl {
   CurlPtr curl;
 };
 
-
-
 HttpClient::HttpClient(HttpOptions options) : impl_(std::make_unique<Impl>()) {
   globalInit();
   impl_->options = std::move(options);
