@@ -41,8 +41,9 @@ TEST(OutsideTextE2E, CheckShowsTheModelServersErrorOnOneLine) {
   testsupport::FakeBin bin;
   bin.writeOllama(0);
   testsupport::FakeModelServer server;
-  // The model server's error member, as its API returns errors:
-  // {"error":"..."} with the status (docs/api.md, "Errors").
+  // An error as the model server's API returns one: the status, and the
+  // message in the "error" member (docs.ollama.com/api/errors, "Error
+  // messages").
   server.setTagsReply({500, R"({"error":"down\u001b[2J\nCheck Done"})"});
   testsupport::RunEnv env;
   env.set["PATH"] = bin.dir() + ":/usr/bin:/bin";
