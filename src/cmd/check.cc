@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/outside_text.h"
 #include "cmd/actions.h"
 #include "cmd/settings.h"
 #include "crypto/key_store.h"
@@ -81,7 +82,7 @@ base::Status checkOllamaServer() {
 int checkAction(const Settings& settings) {
   printLine("Checking...");
   if (auto s = check(settings.keyPath); !s) {
-    printLine(s.error().text());
+    printLine(base::quoteOutside(s.error().text()));
     return 1;
   }
   printLine("Check Done");

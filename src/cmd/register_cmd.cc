@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/outside_text.h"
 #include "cmd/actions.h"
 #include "cmd/signed_requests.h"
 #include "crypto/key_store.h"
@@ -20,12 +21,12 @@ void printLine(const std::string& line) {
 
 int registerAction(const Settings& settings) {
   if (auto s = crypto::checkAndGenerateKeys(settings.keyPath); !s) {
-    printLine("Check keys error:  " + s.error().text());
+    printLine("Check keys error:  " + base::quoteOutside(s.error().text()));
     return 1;
   }
   printLine("Registering...");
   if (auto s = registerAgent(settings.mgrEndpoint, settings.keyPath, settings.rewardAddress); !s) {
-    printLine("Register error:  " + s.error().text());
+    printLine("Register error:  " + base::quoteOutside(s.error().text()));
     return 1;
   }
   printLine("Register successfully!");

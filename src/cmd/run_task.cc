@@ -1,6 +1,7 @@
 #include "cmd/run_task.h"
 
 #include "base/log.h"
+#include "base/outside_text.h"
 #include "base/time.h"
 #include "cmd/settings.h"
 #include "gpu/gpu.h"
@@ -14,7 +15,7 @@ void runTask(task::Task& t) {
   if (gpu::IsNvidiaSMIInstalled()) {
     auto summary = gpu::GetGpusSummary();
     if (!summary) {
-      base::logf("Get NVIDIA GPUs Info error: {}\n", summary.error().text());
+      base::logf("Get NVIDIA GPUs Info error: {}\n", base::quoteOutside(summary.error().text()));
     } else {
       for (const gpu::Gpu& g : summary->Gpus) param.Gpus.push_back({g.Id, g.MemAll, g.FreeMem});
     }

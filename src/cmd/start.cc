@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/outside_text.h"
 #include "cmd/actions.h"
 #include "cmd/check.h"
 #include "cmd/run_task.h"
@@ -51,7 +52,7 @@ void startLoop(std::function<void()> body) {
 void heartbeatLoop(const std::string& keyPath, const std::string& mgrEndpoint) {
   runTicker(kHeartbeatPeriod, [&] {
     if (auto st = reportHeartbeat(keyPath, mgrEndpoint); !st) {
-      base::logf("Error reporting heartbeat: {}\n", st.error().text());
+      base::logf("Error reporting heartbeat: {}\n", base::quoteOutside(st.error().text()));
     } else {
       base::logMsg("Heartbeat reported successfully!");
     }
@@ -71,7 +72,7 @@ void taskLoopOnce(const TaskLoopSteps& steps) {
   steps.run(t);
   base::logMsg("Pushing task result to platform...");
   if (auto st = steps.push(t); !st) {
-    base::logf("Push result fail:  {}", st.error().text());
+    base::logf("Push result fail:  {}", base::quoteOutside(st.error().text()));
   } else {
     base::logMsg("Push task result successfully!");
   }
@@ -108,7 +109,7 @@ int startAction(const Settings& settings) {
   // during a long start-up check; every thread started later inherits this.
   platform::blockStopSignals();
   if (auto st = start(settings.keyPath, settings.mgrEndpoint); !st) {
-    printLine(fmt::format("Agent start failed:  {}", st.error().text()));
+    printLine(fmt::format("Agent start failed:  {}", base::quoteOutside(st.error().text())));
     return 1;
   }
   printLine("Agent start successfully!");

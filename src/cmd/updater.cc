@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/outside_text.h"
 #include "build_config.h"
 #include "cmd/restart.h"
 
@@ -38,7 +39,7 @@ void runUpdateLoop(std::chrono::milliseconds period, const std::function<base::S
   runTicker(
       period,
       [&] {
-        if (auto st = run(); !st) base::logf("Fail to update: {}", st.error().text());
+        if (auto st = run(); !st) base::logf("Fail to update: {}", base::quoteOutside(st.error().text()));
         return !keepGoing || keepGoing();
       },
       clock);

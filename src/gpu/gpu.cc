@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/outside_text.h"
 #include "gpu/csv.h"
 #include "platform/process.h"
 
@@ -65,7 +66,7 @@ base::Result<std::vector<Gpu>> getGpus(std::chrono::milliseconds timeout) {
   if (!out) return base::fail(out.error());
   auto gpus = parseNvidiaSmiCsv(*out);
   if (!gpus) {
-    fmt::print("解析输出时出错: {}\n", gpus.error().text());
+    fmt::print("解析输出时出错: {}\n", base::quoteOutside(gpus.error().text()));
     std::fflush(stdout);
   }
   return gpus;

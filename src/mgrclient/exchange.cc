@@ -7,6 +7,7 @@
 
 #include "base/json_writer.h"
 #include "base/log.h"
+#include "base/outside_text.h"
 
 namespace mgrclient {
 namespace {
@@ -69,7 +70,7 @@ base::Result<Answer> exchange(const SendFn& send, const std::string& url,
   // Log lines stay one line each, whatever the URL holds.
   const std::string shownUrl = unbuildable ? base::jsonString(url) : url;
   auto giveUp = [&](const base::Error& e) {
-    base::logf("request to {} failed: {}", shownUrl, e.text());
+    base::logf("request to {} failed: {}", shownUrl, base::quoteOutside(e.text()));
     return base::fail(e);
   };
 
@@ -89,7 +90,7 @@ base::Result<Answer> exchange(const SendFn& send, const std::string& url,
     auto got = send(request);
     if (!got) {
       base::logf("request attempt {} of {} to {} failed: {}", attempt, attempts, url,
-                 got.error().text());
+                 base::quoteOutside(got.error().text()));
       if (got.error().kind() != base::ErrorKind::kTransport) return giveUp(got.error());
       last = got.error();
       continue;
@@ -101,7 +102,7 @@ base::Result<Answer> exchange(const SendFn& send, const std::string& url,
       auto envelope = decodeResponse(answer.http.body);
       if (!envelope) {
         base::logf("request attempt {} of {} to {} failed: {}", attempt, attempts, url,
-                   envelope.error().text());
+                   base::quoteOutside(envelope.error().text()));
         return giveUp(envelope.error());
       }
       answer.envelope = std::move(*envelope);

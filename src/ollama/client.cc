@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/outside_text.h"
 #include "build_config.h"
 #include "ollama/line_reader.h"
 #include "platform/http.h"
@@ -108,7 +109,7 @@ base::Status Client::PullModel(const std::string& modelName) const {
     auto progress = decodeProgressResponse(line);
     if (!progress) return base::fail(progress.error());
     if (wrappingSub(progress->completed, lastCompleted) >= kProgressStep) {
-      fmt::print("Progress: status={}, total={}, completed={}\n", progress->status,
+      fmt::print("Progress: status={}, total={}, completed={}\n", base::quoteOutside(progress->status),
                  progress->total, progress->completed);
       std::fflush(stdout);
       lastCompleted = progress->completed;

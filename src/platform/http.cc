@@ -1,6 +1,8 @@
 #include "platform/http.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -112,14 +114,86 @@ bool noProxyMatches(const std::string& list, const UrlParts& u) {
   return false;
 }
 
+// The scheme of an absolute URL or Location value ("http", "https"), lower
+// case; empty for a relative reference, which keeps the current scheme.
+std::string schemeOf(std::string_view ref) {
+  size_t i = 0;
+  while (i < ref.size() && (std::isalnum(static_cast<unsigned char>(ref[i])) || ref[i] == '+' ||
+                            ref[i] == '-' || ref[i] == '.')) {
+    ++i;
+  }
+  if (i == 0 || i == ref.size() || ref[i] != ':' ||
+      !std::isalpha(static_cast<unsigned char>(ref[0]))) {
+    return {};
+  }
+  return lower(ref.substr(0, i));
+}
+
 struct Transfer {
+  CURL* curl = nullptr;
   const HttpDataFn* onData = nullptr;
   HttpResponse* response = nullptr;
   size_t maxBody = 0;
   size_t received = 0;
   bool overLimit = false;
   bool stoppedByReader = false;
+  std::string location;    // of the response being read
+  std::string refusedTo;   // a redirect from https to http, not followed
 };
+
+// A redirect that would take an https exchange to plain http: the version
+// record and the executable, or a signed body, would then travel in the
+// clear. Checked for every hop, before libcurl follows it.
+bool isDowngrade(Transfer* t) {
+  if (t->response->status < 300 || t->response->status > 399 || t->location.empty()) return false;
+  if (schemeOf(t->location) != "http") return false;
+  char* current = nullptr;
+  curl_easy_getinfo(t->curl, CURLINFO_EFFECTIVE_URL, &current);
+  return current != nullptr && schemeOf(current) == "https";
+}
+
+// The TLS handshake of the connection being set up. libcurl bounds TCP
+// connect and handshake only together, so the handshake is watched through
+// OpenSSL's info callback and ended from the progress callback.
+struct Handshake {
+  std::chrono::seconds limit{0};
+  std::chrono::steady_clock::time_point started;
+  bool running = false;
+  bool timedOut = false;
+};
+
+void onTlsInfo(const SSL* ssl, int where, int) {
+  auto* h = static_cast<Handshake*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+  if (h == nullptr) return;
+  if ((where & SSL_CB_HANDSHAKE_START) != 0) {
+    h->started = std::chrono::steady_clock::now();
+    h->running = true;
+  }
+  if ((where & SSL_CB_HANDSHAKE_DONE) != 0) h->running = false;
+}
+
+CURLcode onSslContext(CURL*, void* sslContext, void* user) {
+  auto* ctx = static_cast<SSL_CTX*>(sslContext);
+  SSL_CTX_set_app_data(ctx, user);
+  SSL_CTX_set_info_callback(ctx, onTlsInfo);
+  return CURLE_OK;
+}
+
+// Called about once a second while a transfer runs, also during the handshake.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* h = static_cast<Handshake*>(user);
+  if (h->running && std::chrono::steady_clock::now() - h->started > h->limit) {
+    h->timedOut = true;
+    return 1;  // aborts the transfer
+  }
+  return 0;
+}
+
+// Sockets never outlive an exec: children and the restarted image must not
+// inherit a connection.
+curl_socket_t openSocket(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
 
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -136,9 +210,17 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
       t->response->statusLine = std::to_string(code) + (text.empty() ? "" : " " + std::string(text));
     }
     t->response->status = code;
+    t->location.clear();
+  } else if (line == "\r\n" || line == "\n") {
+    if (isDowngrade(t)) {
+      t->refusedTo = t->location;
+      return 0;  // ends the transfer before the redirect is followed
+    }
   } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
     if (iequals(line.substr(0, colon), "content-type")) {
       t->response->contentType = trim(line.substr(colon + 1));
+    } else if (iequals(line.substr(0, colon), "location")) {
+      t->location = trim(line.substr(colon + 1));
     }
   }
   return size * n;
@@ -167,6 +249,7 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
 
 struct HttpClient::Impl {
   HttpOptions options;
+  Handshake handshake;  // before curl: its connections may call back until cleanup
   CurlPtr curl;
 };
 
@@ -176,6 +259,16 @@ HttpClient::HttpClient(HttpOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->curl.reset(curl_easy_init());
   if (impl_->curl && impl_->options.keepCookies) {
     curl_easy_setopt(impl_->curl.get(), CURLOPT_COOKIEFILE, "");  // in-memory cookie engine
+  }
+  if (impl_->curl && impl_->options.tlsHandshakeTimeout.count() > 0) {
+    curl_easy_setopt(impl_->curl.get(), CURLOPT_SSL_CTX_FUNCTION, onSslContext);
+    curl_easy_setopt(impl_->curl.get(), CURLOPT_SSL_CTX_DATA, &impl_->handshake);
+    curl_easy_setopt(impl_->curl.get(), CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(impl_->curl.get(), CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(impl_->curl.get(), CURLOPT_XFERINFODATA, &impl_->handshake);
+  }
+  if (impl_->curl && !impl_->options.caFile.empty()) {
+    curl_easy_setopt(impl_->curl.get(), CURLOPT_CAINFO, impl_->options.caFile.c_str());
   }
 }
 
@@ -200,6 +293,7 @@ base::Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const
 
   HttpResponse response;
   Transfer transfer;
+  transfer.curl = c;
   transfer.onData = &onData;
   transfer.response = &response;
   transfer.maxBody = o.maxBodyBytes;
@@ -209,7 +303,10 @@ base::Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // The header callback refuses a downgrade at any hop with a clear error;
+  // from an https start libcurl itself will not follow one either.
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, parts.scheme == "https" ? "https" : "http,https");
+  curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, openSocket);
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, o.maxRedirects);
@@ -253,9 +350,19 @@ base::Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const
   curl_easy_setopt(c, CURLOPT_USERAGENT,
                    hasAgent || o.userAgent.empty() ? nullptr : o.userAgent.c_str());
 
+  impl_->handshake = Handshake{.limit = o.tlsHandshakeTimeout};
   const CURLcode rc = curl_easy_perform(c);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+  if (!transfer.refusedTo.empty()) {
+    // Not a transport failure: asking again gets the same redirect.
+    return base::fail(
+        fmt::format("{}: refused redirect from https to http: \"{}\"", prefix, transfer.refusedTo));
+  }
+  if (impl_->handshake.timedOut) {
+    return transportError(fmt::format("TLS handshake timeout after {} seconds",
+                                      o.tlsHandshakeTimeout.count()));
+  }
   if (transfer.stoppedByReader) {
     return base::fail(fmt::format("{}: transfer stopped by the reader", prefix));
   }

@@ -30,7 +30,9 @@ struct HttpResponse {
 };
 
 struct HttpOptions {
-  std::chrono::seconds connectTimeout{30};  // TCP connect plus TLS handshake
+  // TCP connect plus TLS handshake: libcurl bounds the two only together.
+  std::chrono::seconds connectTimeout{30};
+  std::chrono::seconds tlsHandshakeTimeout{10};  // the TLS handshake on its own
   std::chrono::seconds keepAlive{30};       // TCP keep-alive interval
   std::chrono::seconds totalTimeout{0};     // whole exchange; 0 = no limit
   std::chrono::seconds stallTimeout{0};     // no byte received for this long ends
@@ -40,6 +42,9 @@ struct HttpOptions {
   bool keepCookies = true;                  // for the life of the client
   std::string userAgent = "zelk-agent";     // empty: no User-Agent header
   size_t maxBodyBytes = 0;                  // 0 = no limit; more (or more announced) is an error
+  // A PEM file of the authorities to trust in place of the system's; empty:
+  // the system's. Tests point it at an authority of their own.
+  std::string caFile;
 };
 
 // Called with each piece of the body as it arrives, with the response's status
@@ -60,7 +65,12 @@ class HttpClient {
   // connection dropped mid-body, too many redirects, body over the limit) are
   // errors of kind kTransport whose text names the method and URL:
   //   Post "http://127.0.0.1:1/v1/x": Couldn't connect to server ...
-  // With onData, the body is handed over piece by piece and not kept.
+  // Redirects are followed from http to http or https and from https to
+  // https only; a redirect from https to plain http is never followed and
+  // fails with an error of kind kGeneric:
+  //   Get "https://a/x": refused redirect from https to http: "http://b/x"
+  // With onData, the body is handed over piece by piece and not kept. Every
+  // socket is opened close-on-exec.
   base::Result<HttpResponse> perform(const HttpRequest& request, const HttpDataFn& onData = {});
 
  private:

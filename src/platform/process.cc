@@ -119,6 +119,12 @@ base::Result<RunResult> runProcess(const std::vector<std::string>& argv, const R
     posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
   }
   posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
+  // The child gets its standard streams and nothing else. Our own descriptors
+  // are close-on-exec, but libcurl keeps some that are not (the wake-up
+  // socket pair of every handle).
+#if defined(__GLIBC__)
+  posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
+#endif
 
   // The child starts with default signal dispositions and an empty mask, even
   // when this thread blocks the stop signals.
@@ -143,6 +149,9 @@ base::Result<RunResult> runProcess(const std::vector<std::string>& argv, const R
     posix_spawnattr_setpgroup(&attr, 0);
     flags |= POSIX_SPAWN_SETPGROUP;
   }
+#if defined(__APPLE__)
+  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
   posix_spawnattr_setflags(&attr, flags);
 
   std::vector<char*> args;

@@ -35,7 +35,8 @@ struct RunResult {
 };
 
 // Runs argv[0] (searched along PATH when it has no "/") with the given
-// arguments; standard input and standard error are /dev/null. The error is
+// arguments; standard input and standard error are /dev/null, and the child
+// inherits no other descriptor. The error is
 // returned only when the program could not be started, for example
 //   exec: "ollama": executable file not found in $PATH   (kind kNotFound)
 // A child that ran is a RunResult, whatever its exit.

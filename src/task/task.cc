@@ -1,6 +1,7 @@
 #include "task/task.h"
 
 #include "base/log.h"
+#include "base/outside_text.h"
 #include "ollama/client.h"
 #include "task/score.h"
 
@@ -12,9 +13,9 @@ ExecuteResult Task::Execute(const ExecuteParam& param, const ollama::Client& cli
   base::logMsg("Begin execute task...");
   auto reply = client.Generate(param.ModelName, Content);
   if (!reply) {
-    ErrMsg = "Generate error: " + reply.error().text();
+    ErrMsg = base::cutOutside("Generate error: " + reply.error().text());
     Status = kStatusFailed;
-    base::logf("Generate error: {}", reply.error().text());
+    base::logf("Generate error: {}", base::quoteOutside(reply.error().text()));
     return {0, false};
   }
   Result = std::move(reply->response);

@@ -4,9 +4,11 @@
 
 namespace update {
 
-base::Result<std::string> httpDownload(const std::string& url, size_t maxBytes) {
+base::Result<std::string> httpDownload(const std::string& url, const DownloadLimits& limits) {
   platform::HttpOptions options;
-  options.maxBodyBytes = maxBytes;
+  options.maxBodyBytes = limits.maxBytes;
+  options.stallTimeout = limits.stall;
+  options.totalTimeout = limits.total;
   platform::HttpClient client(options);
   platform::HttpRequest request;
   request.method = "GET";

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "base/outside_text.h"
 #include "build_config.h"
 #include "crypto/digest.h"
 #include "platform/files.h"
@@ -27,8 +28,14 @@ bool isHashMismatch(const base::Error& e) { return e.text() == kHashMismatch; }
 
 }  // namespace
 
-base::Result<std::string> UpdateSettings::download(const std::string& url, size_t maxBytes) const {
-  return Requester ? Requester(url) : httpDownload(url, maxBytes);
+base::Result<std::string> UpdateSettings::download(const std::string& url,
+                                                   DownloadLimits limits) const {
+  if (Requester) return Requester(url);
+  if (seams.downloadStall.count() > 0) limits.stall = seams.downloadStall;
+  if (limits.total.count() > 0 && seams.versionRecordTime.count() > 0) {
+    limits.total = seams.versionRecordTime;
+  }
+  return httpDownload(url, limits);
 }
 
 std::string UpdateSettings::platformKey() const {
@@ -37,7 +44,7 @@ std::string UpdateSettings::platformKey() const {
 
 base::Result<bool> UpdateSettings::fetchVersionInfo() {
   const std::string url = ApiURL + queryEscape(CmdName) + "/" + queryEscape(platformKey()) + ".json";
-  auto body = download(url);
+  auto body = download(url, {.total = kVersionRecordTime});
   if (!body) return base::fail(body.error());
   if (!RecordKey.empty()) {
     if (auto st = authenticateRecord(url, *body); !st) return base::fail(st.error());
@@ -95,14 +102,14 @@ base::Status UpdateSettings::installUpdate() {
     if (isHashMismatch(binary.error())) {
       base::logMsg("update: hash mismatch from patched binary");
     } else if (!DiffURL.empty()) {
-      base::logf("update: patching binary, {}", binary.error().text());
+      base::logf("update: patching binary, {}", base::quoteOutside(binary.error().text()));
     }
     binary = fullBinary();
     if (!binary) {
       if (isHashMismatch(binary.error())) {
         base::logMsg("update: hash mismatch from full binary");
       } else {
-        base::logf("update: fetching full binary, {}", binary.error().text());
+        base::logf("update: fetching full binary, {}", base::quoteOutside(binary.error().text()));
       }
       return base::fail(binary.error());
     }

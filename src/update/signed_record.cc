@@ -50,7 +50,7 @@ base::Status UpdateSettings::authenticateRecord(const std::string& recordUrl,
   // redirect that served the record from elsewhere changes nothing, since
   // only the bytes are signed.
   const std::string sigUrl = recordUrl + ".sig";
-  auto sigFile = download(sigUrl, kMaxSignatureFileBytes);
+  auto sigFile = download(sigUrl, {.total = kVersionRecordTime, .maxBytes = kMaxSignatureFileBytes});
   if (!sigFile) return base::wrap(sigFile.error(), "version record signature");
   if (sigFile->size() > kMaxSignatureFileBytes) {
     return base::failf("version record signature: {} larger than {} bytes", sigUrl,

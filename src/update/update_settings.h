@@ -3,6 +3,7 @@
 // to the success hook.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -22,6 +23,8 @@ struct UpdateSeams {
   std::function<int64_t(int64_t max)> randomUpTo;              // uniform in 0..max
   SwapHooks swap;                                              // see replaceExecutable
   std::string platform;  // the platform key; empty: the build's own
+  std::chrono::seconds downloadStall{0};      // 0: kDownloadStall
+  std::chrono::seconds versionRecordTime{0};  // 0: kVersionRecordTime
 };
 
 struct UpdateSettings {
@@ -68,8 +71,10 @@ struct UpdateSettings {
   base::Status installUpdate();
 
  private:
-  base::Result<std::string> download(const std::string& url,
-                                     size_t maxBytes = kMaxDownloadBytes) const;
+  // The update download rule; Requester when set. A total limit (the small
+  // files: version record, signature) is shortened by seams.versionRecordTime,
+  // the stall limit by seams.downloadStall.
+  base::Result<std::string> download(const std::string& url, DownloadLimits limits = {}) const;
   base::Result<std::string> exePath() const;
   base::Time now() const;
   std::string platformKey() const;
