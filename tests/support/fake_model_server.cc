@@ -107,6 +107,12 @@ FakeModelServer::FakeModelServer() : server_(std::make_unique<httplib::Server>()
 
   server_->Post("/api/generate", [this](const httplib::Request& req, httplib::Response& res) {
     record(toRecord(req));
+    std::function<void()> before;
+    {
+      std::lock_guard lock(mu_);
+      before = beforeGenerate_;
+    }
+    if (before) before();
     std::lock_guard lock(mu_);
     answer(generate_, res);
   });
@@ -164,6 +170,11 @@ PullPlan FakeModelServer::typicalPull() {
 void FakeModelServer::setGenerateReply(ReplyPlan plan) {
   std::lock_guard lock(mu_);
   generate_ = std::move(plan);
+}
+
+void FakeModelServer::setBeforeGenerate(std::function<void()> wait) {
+  std::lock_guard lock(mu_);
+  beforeGenerate_ = std::move(wait);
 }
 
 std::string FakeModelServer::generateBody(const std::string& response, int64_t promptEvalCount,
