@@ -61,21 +61,27 @@ void heartbeatLoop(const std::string& keyPath, const std::string& mgrEndpoint) {
 }
 
 void taskLoopOnce(const TaskLoopSteps& steps) {
-  base::logMsg("Pulling task from platform...");
-  auto pulled = steps.pull();
-  if (!pulled) {
+  {
+    // The pull belongs to the round: a task the manager hands out while a
+    // restart is pending is run and pushed before the restart.
+    TaskGate::Round round(steps.gate);
+    base::logMsg("Pulling task from platform...");
+    auto pulled = steps.pull();
+    if (pulled) {
+      task::Task t = std::move(*pulled);
+      steps.run(t);
+      base::logMsg("Pushing task result to platform...");
+      if (auto st = steps.push(t); !st) {
+        base::logf("Push result fail:  {}", base::quoteOutside(st.error().text()));
+      } else {
+        base::logMsg("Push task result successfully!");
+      }
+      return;
+    }
     base::logMsg("Waiting for new task");
-    steps.pause(kPullPause);
-    return;
   }
-  task::Task t = std::move(*pulled);
-  steps.run(t);
-  base::logMsg("Pushing task result to platform...");
-  if (auto st = steps.push(t); !st) {
-    base::logf("Push result fail:  {}", base::quoteOutside(st.error().text()));
-  } else {
-    base::logMsg("Push task result successfully!");
-  }
+  // Idle: a restart need not wait for the pause.
+  steps.pause(kPullPause);
 }
 
 void taskLoop(const std::string& keyPath, const std::string& mgrEndpoint) {
@@ -84,6 +90,7 @@ void taskLoop(const std::string& keyPath, const std::string& mgrEndpoint) {
       .run = [](task::Task& t) { runTask(t); },
       .push = [&](const task::Task& t) { return pushTaskResult(keyPath, mgrEndpoint, t); },
       .pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+      .gate = &taskGate(),
   };
   for (;;) taskLoopOnce(steps);
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "cmd/task_gate.h"
 #include "task/task.h"
 
 namespace cmd {
@@ -27,13 +28,17 @@ struct TaskLoopSteps {
   std::function<void(task::Task&)> run;
   std::function<base::Status(const task::Task&)> push;
   std::function<void(std::chrono::milliseconds)> pause;
+  // When set, each round from the pull to the logged end of the push is
+  // marked in flight there, and no round starts while it is closed.
+  TaskGate* gate = nullptr;
 };
 
 // One round of the task loop: pull; on any failure "Waiting for new task" and
-// a 10 s pause; otherwise run, push, and log the outcome.
+// a 10 s pause (outside the round); otherwise run, push, and log the outcome.
 void taskLoopOnce(const TaskLoopSteps& steps);
 
-// The task loop with the real steps. Never returns.
+// The task loop with the real steps and the process's task gate. Never
+// returns.
 void taskLoop(const std::string& keyPath, const std::string& mgrEndpoint);
 
 }  // namespace cmd

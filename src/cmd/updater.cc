@@ -7,6 +7,7 @@
 #include "base/outside_text.h"
 #include "build_config.h"
 #include "cmd/restart.h"
+#include "cmd/task_gate.h"
 
 namespace cmd {
 namespace {
@@ -23,8 +24,21 @@ update::UpdateSettings makeUpdater() {
   u.CheckTime = 0;
   u.RandomizeTime = 0;
   u.RecordKey.assign(buildcfg::kUpdatePublicKeyDer, sizeof(buildcfg::kUpdatePublicKeyDer) - 1);
-  u.OnSuccessfulUpdate = restart;
+  // The task in flight is pushed before the process image is replaced.
+  u.OnSuccessfulUpdate = [] { restartAfterTask(taskGate(), kRestartDrainLimit, restart); };
   return u;
+}
+
+// One run; whatever escapes it (memory exhaustion reading a large
+// executable, a bug) fails that run only, so the next period tries again.
+base::Status runOnce(const std::function<base::Status()>& run) {
+  try {
+    return run();
+  } catch (const std::exception& e) {
+    return base::fail(e.what());
+  } catch (...) {
+    return base::fail("unknown exception");
+  }
 }
 
 }  // namespace
@@ -39,7 +53,9 @@ void runUpdateLoop(std::chrono::milliseconds period, const std::function<base::S
   runTicker(
       period,
       [&] {
-        if (auto st = run(); !st) base::logf("Fail to update: {}", base::quoteOutside(st.error().text()));
+        if (auto st = runOnce(run); !st) {
+          base::logf("Fail to update: {}", base::quoteOutside(st.error().text()));
+        }
         return !keepGoing || keepGoing();
       },
       clock);

@@ -13,12 +13,14 @@ namespace cmd {
 // ApiURL, BinURL and DiffURL from the version and update URLs of the build,
 // CmdName "zelk-agent", Dir "update/", ForceCheck on, CheckTime and
 // RandomizeTime 0, RecordKey the build's release key (ZELK_UPDATE_PUBKEY,
-// empty when none was given), OnSuccessfulUpdate = restart. Only the update
+// empty when none was given), OnSuccessfulUpdate = restart once the task in
+// flight has been pushed (restartAfterTask with taskGate()). Only the update
 // loop uses it after start-up.
 update::UpdateSettings& updater();
 
 // Runs `run` once a period, the first time one period after the call; a
-// failed run is logged as "Fail to update: <err>". Runs never overlap; a run
+// failed run is logged as "Fail to update: <err>", and so is an exception
+// thrown by a run, which ends that run only. Runs never overlap; a run
 // that outlasts the period is followed at once by the next, and further
 // missed ticks are dropped. Returns only when `keepGoing` (checked after each
 // run) says so; the agent's loop never returns.

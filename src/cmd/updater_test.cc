@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "build_config.h"
@@ -62,6 +65,30 @@ TEST(UpdateLoop, FirstRunAfterOnePeriodAndFailuresLogged) {
   // The long second run leaves one pending tick, run at once; the rest drop.
   EXPECT_EQ(runs, (std::vector<long>{3600000, 7200000, 14460000, 18000000}));
   EXPECT_EQ(log.substr(20), "Fail to update: bad http status from u: 404 Not Found\n");
+}
+
+TEST(UpdateLoop, AnExceptionFailsOneRunAndTheLoopGoesOn) {
+  JumpClock clock;
+  // What each run does, in turn.
+  const std::vector<std::function<base::Status()>> plan = {
+      []() -> base::Status { throw std::bad_alloc(); },
+      []() -> base::Status { throw std::runtime_error("read executable: boom"); },
+      []() -> base::Status { throw 42; },
+      []() -> base::Status { return {}; },
+  };
+  size_t runs = 0;
+  ::testing::internal::CaptureStderr();
+  runUpdateLoop(
+      3600s, [&] { return plan.at(runs++)(); }, [&] { return runs < plan.size(); }, clock);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(runs, plan.size());
+  std::vector<std::string> lines;
+  for (size_t pos = 0, end; (end = log.find('\n', pos)) != std::string::npos; pos = end + 1) {
+    lines.push_back(log.substr(pos + 20, end - pos - 20));
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"Fail to update: std::bad_alloc",
+                                             "Fail to update: read executable: boom",
+                                             "Fail to update: unknown exception"}));
 }
 
 TEST(Restart, PrintsAndReportsFailures) {

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -344,6 +345,108 @@ TEST_F(UpdateE2E, EmptyPatchUrlGoesStraightToTheFullBuild) {
   EXPECT_EQ(paths[1], "zelk-agent/2.0/" + platformKey() + ".gz");
   EXPECT_TRUE(readAll(exe_) == v2_);
   stop(*agent);
+}
+
+// ---- An update while a task runs --------------------------------------------
+
+std::string drainTask(const std::string& id) {
+  return R"({"id":")" + id +
+         R"(","executor":"x","createdAt":"2024-05-01T12:00:00Z","finishedAt":"0001-01-01T00:00:00Z",)"
+         R"("content":"hi","score":0,"status":1,"errMsg":""})";
+}
+
+// Holds every generate reply of the model server until released: a generation
+// that lasts exactly as long as the test wants. Released at the latest when it
+// goes out of scope, so no server thread is left waiting.
+class HeldGeneration {
+ public:
+  explicit HeldGeneration(testsupport::FakeModelServer& models) {
+    models.setBeforeGenerate([released = released_] { released.wait_for(120s); });
+  }
+  ~HeldGeneration() { release(); }
+  void release() {
+    if (!done_) promise_.set_value();
+    done_ = true;
+  }
+
+ private:
+  std::promise<void> promise_;
+  std::shared_future<void> released_ = promise_.get_future().share();
+  bool done_ = false;
+};
+
+class UpdateWhileBusyE2E : public UpdateE2E {
+ protected:
+  // Waits until the update has put 2.0 in place of the running executable.
+  bool waitForV2OnDisk() {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::error_code ec;
+      if (fs::file_size(exe_, ec) == v2_.size() && readAll(exe_) == v2_) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+};
+
+TEST_F(UpdateWhileBusyE2E, TheRestartWaitsUntilTheTaskInFlightIsPushed) {
+  HeldGeneration generation(models_);
+  manager_.addTask(drainTask("t-1"));
+  manager_.addTask(drainTask("t-2"));
+  install(kV1);
+  offerV2(digestB64(v2_));
+  auto agent = start();
+  ASSERT_TRUE(agent->waitStdout("Agent start successfully!\n", 30s)) << agent->out() << agent->err();
+  const int pid = agent->pid();
+
+  // 2.0 is installed while t-1's generation runs; the old build keeps going.
+  ASSERT_TRUE(waitForV2OnDisk()) << agent->out() << agent->err();
+  EXPECT_EQ(agent->out().find("Update agent, restarting..."), std::string::npos) << agent->out();
+  EXPECT_EQ(manager_.count(testsupport::kMgrPushPath), 0);
+  EXPECT_EQ(models_.count("/api/generate"), 1);
+
+  // Once the generation ends, t-1 is pushed, and only then does 1.0 restart.
+  generation.release();
+  ASSERT_TRUE(manager_.waitForCount(testsupport::kMgrPushPath, 1, 30s)) << agent->err();
+  ASSERT_TRUE(agent->waitStdout("current version is:  2.0", 60s)) << agent->out() << agent->err();
+  EXPECT_EQ(agent->pid(), pid);
+  EXPECT_FALSE(agent->wait(0ms).has_value());
+  EXPECT_NE(agent->out().find("Agent start successfully!\n"
+                              "Update agent, restarting...\n"
+                              "Agent Starting\n"
+                              "current version is:  2.0\n"),
+            std::string::npos)
+      << agent->out();
+  EXPECT_EQ(testsupport::countOf(agent->err(), "its result is dropped"), 0) << agent->err();
+
+  // 1.0 took no new task while the restart was pending: t-2 is the new
+  // build's, run and pushed after the restart.
+  ASSERT_TRUE(manager_.waitForCount(testsupport::kMgrPushPath, 2, 30s)) << agent->err();
+  const auto pushes = manager_.requestsTo(testsupport::kMgrPushPath);
+  ASSERT_EQ(pushes.size(), 2u);
+  EXPECT_EQ(pushes[0].json["task"]["id"], "t-1");
+  EXPECT_EQ(pushes[0].json["task"]["status"], 2);
+  EXPECT_EQ(pushes[1].json["task"]["id"], "t-2");
+  EXPECT_EQ(models_.count("/api/generate"), 2);
+  stop(*agent);
+}
+
+TEST_F(UpdateWhileBusyE2E, AStopSignalDuringTheWaitExitsAtOnce) {
+  HeldGeneration generation(models_);
+  manager_.addTask(drainTask("t-1"));
+  install(kV1);
+  offerV2(digestB64(v2_));
+  auto agent = start();
+  ASSERT_TRUE(agent->waitStdout("Agent start successfully!\n", 30s)) << agent->out() << agent->err();
+  ASSERT_TRUE(waitForV2OnDisk()) << agent->out() << agent->err();
+
+  const auto stopAt = std::chrono::steady_clock::now();
+  agent->signal(SIGTERM);
+  ASSERT_EQ(agent->wait(10s), 0) << agent->out() << agent->err();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 5s);  // not after the task
+  EXPECT_TRUE(agent->out().ends_with("Agent start successfully!\nReceived signal, exiting...\n"))
+      << agent->out();
+  EXPECT_EQ(manager_.count(testsupport::kMgrPushPath), 0);
 }
 
 }  // namespace

@@ -165,6 +165,12 @@ FakeModelServer::FakeModelServer() : server_(std::make_unique<httplib::Server>()
 
   server_->Post("/api/generate", [this](const httplib::Request& req, httplib::Response& res) {
     record(toRecord(req));
+    std::function<void()> before;
+    {
+      std::lock_guard lock(mu_);
+      before = beforeGenerate_;
+    }
+    if (before) before();
     std::lock_guard lock(mu_);
     answer(generate_, res);
   });
@@ -263,6 +269,11 @@ std::string FakeModelServer::tagsBody(const std::vector<std::string>& names) {
 void FakeModelServer::setGenerateReply(ReplyPlan plan) {
   std::lock_guard lock(mu_);
   generate_ = std::move(plan);
+}
+
+void FakeModelServer::setBeforeGenerate(std::function<void()> wait) {
+  std::lock_guard lock(mu_);
+  beforeGenerate_ = std::move(wait);
 }
 
 std::string FakeModelServer::generateBody(const std::string& response, int64_t promptEvalCount,

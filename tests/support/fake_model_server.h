@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -104,6 +105,12 @@ class FakeModelServer {
   static PullPlan brokenDownloadPull();
 
   void setGenerateReply(ReplyPlan plan);
+  // Called on the server's thread before each generate reply is sent: a slow
+  // generation, held for as long as the call blocks. The real server answers a
+  // non-streamed generate once, after the whole text is produced ("stream":
+  // false returns a single response object, docs/api.md), so the client sees
+  // nothing until then.
+  void setBeforeGenerate(std::function<void()> wait);
   // A generate reply body with the given text, counts and durations (ns);
   // zero counts and durations are left out, as the server leaves them out.
   static std::string generateBody(const std::string& response, int64_t promptEvalCount,
@@ -133,6 +140,7 @@ class FakeModelServer {
   ReplyPlan tags_;
   PullPlan pull_;
   ReplyPlan generate_;
+  std::function<void()> beforeGenerate_;
   std::vector<RecordedRequest> requests_;
 };
 
