@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/descriptors.h"
 #include "platform/files.h"
 
 extern char** environ;
@@ -67,22 +68,6 @@ base::Result<std::string> executablePath() {
 
 const std::vector<std::string>& processArgs() { return args(); }
 
-namespace {
-
-// The new image starts with the standard streams only: our own descriptors
-// are close-on-exec already, libcurl's wake-up socket pairs are not.
-void closeOnExecPastStandardStreams() {
-#if defined(__linux__)
-  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;  // Linux 5.11 and later
-#endif
-  const long open = std::min(::sysconf(_SC_OPEN_MAX), 1L << 20);
-  for (int fd = 3; fd < open; ++fd) {
-    const int flags = ::fcntl(fd, F_GETFD);
-    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-  }
-}
-
-}  // namespace
 
 base::Error execReplace(const std::string& path, const std::vector<std::string>& argList) {
   std::vector<char*> argv;
@@ -92,6 +77,7 @@ base::Error execReplace(const std::string& path, const std::vector<std::string>&
   sigset_t none, old;
   sigemptyset(&none);
   pthread_sigmask(SIG_SETMASK, &none, &old);
+  // The new image starts with the standard streams only.
   closeOnExecPastStandardStreams();
   ::execve(path.c_str(), argv.data(), environ);
   const int err = errno;

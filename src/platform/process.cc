@@ -14,6 +14,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/descriptors.h"
 #include "platform/unique_fd.h"
 
 extern char** environ;
@@ -121,9 +122,11 @@ base::Result<RunResult> runProcess(const std::vector<std::string>& argv, const R
   posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
   // The child gets its standard streams and nothing else. Our own descriptors
   // are close-on-exec, but libcurl keeps some that are not (the wake-up
-  // socket pair of every handle).
-#if defined(__GLIBC__)
-  posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
+  // socket pair of every handle). The C library's own "close from" action
+  // (glibc 2.34) is younger than the oldest C library the release build runs
+  // on, so the descriptors are marked here instead (macOS has a spawn flag).
+#if !defined(__APPLE__)
+  closeOnExecPastStandardStreams();
 #endif
 
   // The child starts with default signal dispositions and an empty mask, even

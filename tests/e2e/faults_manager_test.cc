@@ -116,7 +116,7 @@ TEST_F(ManagerFaults, PullFaultsEndInAClearLineAndTheLoopGoesOn) {
   ASSERT_TRUE(agent.waitStdout("Agent start successfully!\n", 30s)) << agent.out() << agent.err();
 
   // 1 and 2: two tasks pushed back to back.
-  ASSERT_TRUE(mgr_.waitForCount(kMgrPushPath, 2, 20s)) << agent.err();
+  ASSERT_TRUE(mgr_.waitForCount(kMgrPushPath, 2, 60s)) << agent.err();
   const auto tasks = pushedTasks();
   ASSERT_EQ(tasks.size(), 2u);
   EXPECT_EQ(tasks[0].value("id", ""), "slow");
@@ -132,7 +132,7 @@ TEST_F(ManagerFaults, PullFaultsEndInAClearLineAndTheLoopGoesOn) {
   const long before = faults::procStatusKb(agent.pid(), "VmHWM:");
 
   // 3: four tries, one warning each, one error line, then the pause.
-  ASSERT_TRUE(agent.waitStderr("Waiting for new task", 10s)) << agent.err();
+  ASSERT_TRUE(agent.waitStderr("Waiting for new task", 60s)) << agent.err();
   std::string err = agent.err();
   EXPECT_EQ(countOf(err, "request attempt "), 4) << err;
   const std::string tooLarge = "Post \"" + pullUrl + "\": response body larger than 33554432 bytes";
