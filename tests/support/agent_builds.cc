@@ -46,7 +46,13 @@ std::string sh(const std::string& command) {
 
 }  // namespace
 
-std::string agentBuildCache() { return std::string(ZELK_BINARY_DIR) + "/update-e2e"; }
+std::string agentBuildCache() {
+  // Appended rather than added: GCC 12 warns falsely (array-bounds) about
+  // `std::string(literal) + literal` at -O2.
+  std::string dir = ZELK_BINARY_DIR;
+  dir += "/update-e2e";
+  return dir;
+}
 
 std::string agentBuildPath(const std::string& name) { return agentBuildCache() + "/" + name; }
 
