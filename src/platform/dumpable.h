@@ -9,9 +9,9 @@
 namespace platform {
 
 // Marks the process non-dumpable (prctl PR_SET_DUMPABLE 0 on Linux): no core
-// file, /proc/<pid> owned by root, no ptrace by the same user. An execve
-// resets the mark, so each image calls this itself. Nothing on systems
-// without the call. Errors: "prctl: <errno text>". Thread-safe.
+// file, the files in /proc/<pid> owned by root, no ptrace by the same user.
+// An execve resets the mark, so each image calls this itself. Nothing on
+// systems without the call. Errors: "prctl: <errno text>". Thread-safe.
 base::Status disableCoreDumps();
 
 // Whether the process is dumpable now (PR_GET_DUMPABLE); always true on

@@ -126,16 +126,18 @@ TEST(RegisterE2E, EmptyKeyPathIsTheWorkingFolder) {
   EXPECT_EQ(got[0].json.value("identity", ""), *identity);
 }
 
-// Owner of /proc/<pid>: the user the process runs as, or root once it is
-// marked non-dumpable.
+// Owner of /proc/<pid>/status: the user the process runs as, or root once
+// it is marked non-dumpable (the folder itself keeps the user).
 uid_t procOwner(int pid) {
   struct stat st {};
-  if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0) return static_cast<uid_t>(-1);
+  if (::stat(("/proc/" + std::to_string(pid) + "/status").c_str(), &st) != 0) {
+    return static_cast<uid_t>(-1);
+  }
   return st.st_uid;
 }
 
 // The agent keeps the key it reads out of core files: it marks itself
-// non-dumpable at start. Seen from outside as the owner of its /proc entry
+// non-dumpable at start. Seen from outside as the owner of its /proc files
 // when it runs as another user than root, which takes root to arrange.
 TEST(RegisterE2E, AgentIsNotDumpable) {
   if (::geteuid() != 0 || !std::filesystem::exists("/usr/bin/setpriv")) {
