@@ -161,10 +161,14 @@ TEST(KeyStore, PlantedLinksAreNeverWrittenThrough) {
       EXPECT_EQ(again.error().text(), "failed to create private key file: open " +
                                           keys.file("private_key.pem.tmp") + ": file exists");
     }
-    ASSERT_EQ(readAll(victim), "precious") << "run " << run;
+    if (readAll(victim) != "precious") {
+      ADD_FAILURE() << "run " << run << " wrote through the link";
+      break;
+    }
   }
   stop = true;
   planter.join();
+  EXPECT_EQ(readAll(victim), "precious");
   EXPECT_EQ(permsOf(victim), fs::perms(0644));
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(keys.file("private_key.pem"))));
   EXPECT_TRUE(LoadPrivateKey(keys.path()));
