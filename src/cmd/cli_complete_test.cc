@@ -72,7 +72,8 @@ TEST(CompletionScript, EveryShellNamesTheProgramAndTheRequest) {
     EXPECT_NE(withDesc.find("my-tool"), std::string::npos) << shell;
     EXPECT_NE(withDesc.find(" __complete "), std::string::npos) << shell;
     EXPECT_NE(noDesc.find(" __completeNoDesc "), std::string::npos) << shell;
-    for (const char* placeholder : {"@ROOT@", "@FN@", "@REQUEST@", "@NAMES@", "@BIND_FISH@", "@NAMES_PS@"}) {
+    for (const char* placeholder :
+         {"@ROOT@", "@FN@", "@REQUEST@", "@NAMES@", "@BIND_FISH@", "@NAMES_PS@"}) {
       EXPECT_EQ(withDesc.find(placeholder), std::string::npos) << shell;
     }
   }
@@ -91,13 +92,15 @@ TEST(CompletionScript, BindsTheExecutableNameToo) {
       {"bash", "my-tool", {"complete -F __my_tool_complete my_tool my-tool"}},
       {"bash", "", {"complete -F __my_tool_complete my_tool"}},
       {"bash", "my_tool", {"complete -F __my_tool_complete my_tool"}},
-      {"zsh", "my-tool", {"#compdef my_tool my-tool", "    compdef __my_tool_complete my_tool my-tool"}},
+      {"zsh", "my-tool",
+       {"#compdef my_tool my-tool", "    compdef __my_tool_complete my_tool my-tool"}},
       {"zsh", "", {"#compdef my_tool", "    compdef __my_tool_complete my_tool"}},
       {"fish", "my-tool", {"complete -c my_tool -f -a '(__my_tool_complete)'",
                            "complete -c my-tool -f -a '(__my_tool_complete)'"}},
       {"powershell", "my-tool",
        {"Register-ArgumentCompleter -Native -CommandName 'my_tool','my-tool' -ScriptBlock {"}},
-      {"powershell", "", {"Register-ArgumentCompleter -Native -CommandName 'my_tool' -ScriptBlock {"}},
+      {"powershell", "",
+       {"Register-ArgumentCompleter -Native -CommandName 'my_tool' -ScriptBlock {"}},
   };
   for (const Case& c : cases) {
     const std::string script = "\n" + completionScript(c.shell, "my_tool", true, c.exe);
