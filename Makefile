@@ -56,7 +56,7 @@ test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) $(SAN_CMAKE) $(DEV_FLAGS) -DZELK_TSAN=ON
 	cmake --build $(TSAN_BUILD) -j$(JOBS) --target zelk-agent zelk_cmd_tests zelk_mgrclient_tests zelk_e2e_tests
 	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	  ctest --output-on-failure -j$(JOBS) -R 'Ticker|TaskLoop|Exchange|MgrClient|RuntimeTest|RuntimeStart|RegisterE2E'
+	  ctest --output-on-failure --no-tests=error -j$(JOBS) -R 'Ticker|TaskLoop|Exchange|MgrClient|RuntimeTest|RuntimeStart|RegisterE2E'
 
 test-sanitizers: test-asan test-tsan
 

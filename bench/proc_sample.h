@@ -37,7 +37,15 @@ inline ProcSample readProcSample(int pid) {
   s.threads = static_cast<int>(procField(proc + "/status", "Threads:"));
   s.pssKb = procField(proc + "/smaps_rollup", "Pss:");
   s.privateDirtyKb = procField(proc + "/smaps_rollup", "Private_Dirty:");
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(proc + "/fd")) ++s.fds;
+  // The agent makes itself non-dumpable: smaps_rollup and fd/ are then
+  // readable by root only, and a run as another user gets -1 for them.
+  std::error_code ec;
+  std::filesystem::directory_iterator fds(proc + "/fd", ec);
+  if (ec) {
+    s.fds = -1;
+  } else {
+    for (auto it = fds; it != std::filesystem::directory_iterator(); it.increment(ec)) ++s.fds;
+  }
   return s;
 }
 

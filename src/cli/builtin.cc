@@ -32,8 +32,10 @@ std::unique_ptr<Command> helpCommand(Command& root) {
 }
 
 // How to load one shell's script.
-std::string shellLongText(std::string_view shell, std::string_view root) {
-  // {0} is the root's name.
+std::string shellLongText(std::string_view shell, std::string_view root,
+                          std::string_view executable) {
+  // {0} is the root's name, {1} the name users type: fish loads a saved
+  // script only for the command its file is named after.
   const char* load;
   const char* keep;
   if (shell == "bash") {
@@ -46,7 +48,7 @@ std::string shellLongText(std::string_view shell, std::string_view root) {
            "with compinit enabled in ~/.zshrc.";
   } else if (shell == "fish") {
     load = "{0} completion fish | source";
-    keep = "save the script as ~/.config/fish/completions/{0}.fish.";
+    keep = "save the script as ~/.config/fish/completions/{1}.fish.";
   } else {
     load = "{0} completion powershell | Out-String | Invoke-Expression";
     keep = "add the line above to your PowerShell profile\n"
@@ -59,7 +61,8 @@ std::string shellLongText(std::string_view shell, std::string_view root) {
       "\t{2}\n\n"
       "To load them in every new shell,\n"
       "{3}\n",
-      root, shell, fmt::format(fmt::runtime(load), root), fmt::format(fmt::runtime(keep), root));
+      root, shell, fmt::format(fmt::runtime(load), root),
+      fmt::format(fmt::runtime(keep), root, executable.empty() ? root : executable));
 }
 
 std::unique_ptr<Command> completionCommand(Command& root) {
@@ -74,11 +77,12 @@ std::unique_ptr<Command> completionCommand(Command& root) {
         shell, fmt::format("Generate the autocompletion script for {}", shell),
         [&root, shell](Invocation& inv) {
           inv.out << completionScript(shell, root.name(),
-                                      !inv.command.flagIsTrue("no-descriptions"));
+                                      !inv.command.flagIsTrue("no-descriptions"),
+                                      root.executableName());
           inv.out.flush();
           return 0;
         });
-    sub->setLongText(shellLongText(shell, root.name()));
+    sub->setLongText(shellLongText(shell, root.name(), root.executableName()));
     sub->addBoolFlag("no-descriptions", 0, "disable completion descriptions");
     completion->add(std::move(sub));
   }

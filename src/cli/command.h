@@ -85,6 +85,11 @@ class Command {
   bool hidden() const { return hidden_; }
   void setHidden(bool hidden) { hidden_ = hidden; }
   void setLongText(std::string text) { longText_ = std::move(text); }
+  // The file name the program is installed as, when it differs from the
+  // root command's name ("my-tool" for the root "my_tool"); the completion
+  // scripts answer for both. Empty by default.
+  const std::string& executableName() const { return executableName_; }
+  void setExecutableName(std::string name) { executableName_ = std::move(name); }
   // The action then gets every word after the command word untouched.
   bool flagParsingDisabled() const { return noFlagParsing_; }
   void disableFlagParsing() { noFlagParsing_ = true; }
@@ -116,6 +121,7 @@ class Command {
   Flag& addFlag(std::unique_ptr<Flag> flag);
 
   std::string use_, shortText_, longText_;
+  std::string executableName_;
   Action action_;
   bool hidden_ = false;
   bool noFlagParsing_ = false;

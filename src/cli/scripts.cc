@@ -1,6 +1,8 @@
 // The shell completion scripts. Each one asks the program itself, through the
 // hidden completion command, what to offer for the word under the cursor.
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "cli/complete.h"
 
@@ -8,7 +10,9 @@ namespace cli {
 namespace {
 
 // @ROOT@: the command's name; @FN@: the same as a shell identifier;
-// @REQUEST@: the hidden completion command to call.
+// @REQUEST@: the hidden completion command to call; @NAMES@: every name the
+// program is run by (the root's, then the executable's), space-separated;
+// @BIND_FISH@ and @NAMES_PS@: the same as fish lines and a PowerShell list.
 constexpr const char kBash[] = R"SCRIPT(# bash completion for @ROOT@
 #
 # Load it into the running shell with
@@ -63,10 +67,10 @@ __@FN@_complete()
     return 0
 }
 
-complete -F __@FN@_complete @ROOT@
+complete -F __@FN@_complete @NAMES@
 )SCRIPT";
 
-constexpr const char kZsh[] = R"SCRIPT(#compdef @ROOT@
+constexpr const char kZsh[] = R"SCRIPT(#compdef @NAMES@
 # zsh completion for @ROOT@
 #
 # Load it into the running shell with
@@ -105,7 +109,7 @@ __@FN@_complete()
 if [[ ${funcstack[1]} == "_@ROOT@" ]]; then
     __@FN@_complete "$@"
 else
-    compdef __@FN@_complete @ROOT@
+    compdef __@FN@_complete @NAMES@
 fi
 )SCRIPT";
 
@@ -137,8 +141,7 @@ function __@FN@_complete
     printf '%s\n' $out
 end
 
-complete -c @ROOT@ -f -a '(__@FN@_complete)'
-)SCRIPT";
+@BIND_FISH@)SCRIPT";
 
 constexpr const char kPowerShell[] = R"SCRIPT(# powershell completion for @ROOT@
 #
@@ -146,7 +149,7 @@ constexpr const char kPowerShell[] = R"SCRIPT(# powershell completion for @ROOT@
 #   @ROOT@ completion powershell | Out-String | Invoke-Expression
 # or add that line to your profile ($PROFILE) for every new shell.
 
-Register-ArgumentCompleter -Native -CommandName '@ROOT@' -ScriptBlock {
+Register-ArgumentCompleter -Native -CommandName @NAMES_PS@ -ScriptBlock {
     param($WordToComplete, $CommandAst, $CursorPosition)
 
     $words = @()
@@ -209,7 +212,8 @@ std::string identifier(std::string_view name) {
 
 }  // namespace
 
-std::string completionScript(std::string_view shell, std::string_view rootName, bool descriptions) {
+std::string completionScript(std::string_view shell, std::string_view rootName, bool descriptions,
+                             std::string_view executableName) {
   std::string script;
   if (shell == "bash") {
     script = kBash;
@@ -222,6 +226,23 @@ std::string completionScript(std::string_view shell, std::string_view rootName, 
   } else {
     return "";
   }
+  std::vector<std::string_view> names{rootName};
+  if (!executableName.empty() && executableName != rootName) names.push_back(executableName);
+  std::string spaced, fish, ps;
+  for (std::string_view name : names) {
+    if (!spaced.empty()) spaced += ' ';
+    spaced += name;
+    fish += "complete -c ";
+    fish += name;
+    fish += " -f -a '(__@FN@_complete)'\n";
+    if (!ps.empty()) ps += ',';
+    ps += '\'';
+    ps += name;
+    ps += '\'';
+  }
+  replaceAll(script, "@BIND_FISH@", fish);
+  replaceAll(script, "@NAMES_PS@", ps);
+  replaceAll(script, "@NAMES@", spaced);
   replaceAll(script, "@ROOT@", rootName);
   replaceAll(script, "@FN@", identifier(rootName));
   replaceAll(script, "@REQUEST@", descriptions ? kCompleteCommand : kCompleteNoDescCommand);

@@ -9,12 +9,16 @@
 #include "cmd/settings.h"
 #include "cmd/updater.h"
 #include "crypto/key_store.h"
+#include "platform/dumpable.h"
 #include "platform/executable.h"
 #include "platform/memory.h"
 
 namespace cmd {
 
 int runApp(int argc, char** argv) {
+  // The private key passes through this process's memory on every signed
+  // request: keep it out of core files and away from other processes.
+  (void)platform::disableCoreDumps();
   platform::useOneMallocArena();
   platform::initProcessInfo(argc, argv);
   updater();  // the update settings record, filled from the build settings

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "cmd/actions.h"
+#include "tests/support/closed_port.h"
 #include "tests/support/fake_model_server.h"
 #include "tests/support/fake_tools.h"
 
@@ -123,11 +124,8 @@ TEST_F(Check, OllamaFailures) {
 }
 
 TEST_F(Check, ServerDown) {
-  std::string address;
-  {
-    FakeModelServer gone;
-    address = gone.hostPort();
-  }
+  const testsupport::ClosedPort gone;
+  const std::string address = gone.hostPort();
   ScopedEnv host("OLLAMA_HOST", address);
   auto [err, out] = run(keys_);
   EXPECT_TRUE(err.starts_with("check ollama error: ollama server not running: list models error: Get \"http://" +

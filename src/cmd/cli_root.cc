@@ -28,6 +28,7 @@ RootActions defaultRootActions() { return {registerAction, checkAction, startAct
 
 std::unique_ptr<cli::Command> buildRootCommand(Settings& settings, const RootActions& actions) {
   auto root = std::make_unique<cli::Command>(kRootName, "");
+  root->setExecutableName(kExecutableName);
   root->addPersistentStringFlag("key-path", 'p', "Path to store the ECDSA keys", &settings.keyPath,
                                 cli::ValueHint::kFolder);
   root->addPersistentStringFlag("mgr-endpoint", 'e', "management platform endpoint",

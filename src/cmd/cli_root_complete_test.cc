@@ -1,5 +1,8 @@
 #include "cli/complete.h"
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "cmd/cli_root.h"
@@ -71,11 +74,46 @@ TEST(CompletionScript, EveryShellNamesTheProgramAndTheRequest) {
     EXPECT_NE(withDesc.find("my-tool"), std::string::npos) << shell;
     EXPECT_NE(withDesc.find(" __complete "), std::string::npos) << shell;
     EXPECT_NE(noDesc.find(" __completeNoDesc "), std::string::npos) << shell;
-    for (const char* placeholder : {"@ROOT@", "@FN@", "@REQUEST@"}) {
+    for (const char* placeholder :
+         {"@ROOT@", "@FN@", "@REQUEST@", "@NAMES@", "@BIND_FISH@", "@NAMES_PS@"}) {
       EXPECT_EQ(withDesc.find(placeholder), std::string::npos) << shell;
     }
   }
   EXPECT_EQ(completionScript("tcsh", "my-tool", true), "");
+}
+
+// The lines that bind the completion function to the program's names: the
+// root's, and the executable's when it has another one.
+TEST(CompletionScript, BindsTheExecutableNameToo) {
+  struct Case {
+    const char* shell;
+    const char* exe;
+    std::vector<std::string> lines;  // each must appear as a whole line
+  };
+  const Case cases[] = {
+      {"bash", "my-tool", {"complete -F __my_tool_complete my_tool my-tool"}},
+      {"bash", "", {"complete -F __my_tool_complete my_tool"}},
+      {"bash", "my_tool", {"complete -F __my_tool_complete my_tool"}},
+      {"zsh", "my-tool",
+       {"#compdef my_tool my-tool", "    compdef __my_tool_complete my_tool my-tool"}},
+      {"zsh", "", {"#compdef my_tool", "    compdef __my_tool_complete my_tool"}},
+      {"fish", "my-tool", {"complete -c my_tool -f -a '(__my_tool_complete)'",
+                           "complete -c my-tool -f -a '(__my_tool_complete)'"}},
+      {"powershell", "my-tool",
+       {"Register-ArgumentCompleter -Native -CommandName 'my_tool','my-tool' -ScriptBlock {"}},
+      {"powershell", "",
+       {"Register-ArgumentCompleter -Native -CommandName 'my_tool' -ScriptBlock {"}},
+  };
+  for (const Case& c : cases) {
+    const std::string script = "\n" + completionScript(c.shell, "my_tool", true, c.exe);
+    for (const std::string& line : c.lines) {
+      EXPECT_NE(script.find("\n" + line + "\n"), std::string::npos)
+          << c.shell << " '" << c.exe << "': " << line << "\n" << script;
+    }
+  }
+  // Without another name, fish gets one binding only.
+  const std::string fish = completionScript("fish", "my_tool", true, "");
+  EXPECT_EQ(fish.find("complete -c my-tool"), std::string::npos);
 }
 
 }  // namespace

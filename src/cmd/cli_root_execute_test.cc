@@ -184,12 +184,13 @@ TEST(Execute, UnknownHelpTopic) {
 TEST(Execute, CompletionCommandsWriteScripts) {
   Harness h;
   EXPECT_EQ(h.run({"completion", "bash"}), 0);
-  EXPECT_NE(h.out.str().find("complete -F __zelk_agent_complete zelk_agent\n"), std::string::npos);
+  EXPECT_NE(h.out.str().find("complete -F __zelk_agent_complete zelk_agent zelk-agent\n"),
+            std::string::npos);
   EXPECT_NE(h.out.str().find(" __complete "), std::string::npos);
 
   Harness noDesc;
   EXPECT_EQ(noDesc.run({"completion", "--no-descriptions", "zsh"}), 0);
-  EXPECT_TRUE(noDesc.out.str().starts_with("#compdef zelk_agent\n"));
+  EXPECT_TRUE(noDesc.out.str().starts_with("#compdef zelk_agent zelk-agent\n"));
   EXPECT_NE(noDesc.out.str().find(" __completeNoDesc "), std::string::npos);
   EXPECT_EQ(noDesc.out.str().find(" __complete "), std::string::npos);
 }

@@ -9,6 +9,8 @@
 namespace cmd {
 
 inline constexpr const char kRootName[] = "zelk_agent";
+// The file users run; completion answers for it as well as for kRootName.
+inline constexpr const char kExecutableName[] = "zelk-agent";
 inline constexpr const char* kVersion = buildcfg::kVersion;
 inline constexpr const char kModelName[] = "phi3:latest";
 inline constexpr const char kPublicKeyFileName[] = "public_key.pem";

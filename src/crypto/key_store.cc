@@ -45,13 +45,18 @@ struct FileFailure {
 
 // Publishes `data` at `path` through "<path>.tmp", fsync and rename, so a
 // crash leaves either the old file or the complete new one, never half a key.
+// The folder may be writable by others: the temporary file is created anew,
+// never opened through a link someone planted there (which would let a root
+// `register` truncate any file or hand the key to the link's target).
 tl::expected<void, FileFailure> publishFile(const std::string& path, std::string_view data,
                                             unsigned mode, bool exactMode) {
   const std::string tmp = path + ".tmp";
-  (void)platform::removePath(tmp);  // left over from an interrupted run
-  if (auto st = platform::writeFile(tmp, data, mode, exactMode, /*sync=*/true); !st) {
+  // Left over from an interrupted run, or planted; unlink removes a link
+  // itself, never its target.
+  (void)platform::removePath(tmp);
+  if (auto st = platform::writeNewFile(tmp, data, mode, exactMode, /*sync=*/true); !st) {
     (void)platform::removePath(tmp);
-    // writeFile names the failing step first; failing to open or set the
+    // writeNewFile names the failing step first; failing to open or set the
     // mode means the file could not be created, anything later is a write.
     const std::string& text = st.error().text();
     const bool notCreated = text.starts_with("open ") || text.starts_with("chmod ");

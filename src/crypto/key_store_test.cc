@@ -1,8 +1,10 @@
 #include "crypto/key_store.h"
 
+#include <atomic>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -79,6 +81,97 @@ TEST(KeyStore, GeneratesPairOnceThenReusesIt) {
   ASSERT_TRUE(st);
   EXPECT_EQ(readAll(priv), privText);
   EXPECT_EQ(readAll(pub), pubText);
+}
+
+// Runs with the working folder changed to `dir`, and changes it back.
+class InFolder {
+ public:
+  explicit InFolder(const std::string& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+  ~InFolder() { fs::current_path(old_); }
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+
+ private:
+  fs::path old_;
+};
+
+TEST(KeyStore, EmptyFolderIsTheWorkingFolder) {
+  TempDir tmp;
+  const InFolder in(tmp.path());
+  CaptureStdout();
+  auto st = checkAndGenerateKeys("");
+  const std::string out = GetCapturedStdout();
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_EQ(out, "Check keys in ...\ngenerating new key pairs in:  \n"
+                 "ECDSA keys generated and saved successfully to \n");
+  EXPECT_TRUE(fs::is_regular_file(tmp.file("private_key.pem")));
+  EXPECT_TRUE(fs::is_regular_file(tmp.file("public_key.pem")));
+  EXPECT_EQ(fileExist("public_key.pem"), true);
+  auto key = LoadPrivateKey("");
+  ASSERT_TRUE(key) << key.error().text();
+  auto same = LoadPrivateKey(tmp.path());
+  ASSERT_TRUE(same);
+  EXPECT_EQ(key->publicPoint(), same->publicPoint());
+
+  CaptureStdout();
+  ASSERT_TRUE(checkAndGenerateKeys(""));
+  EXPECT_EQ(GetCapturedStdout(), "Check keys in ...\nkeys already exist\n");
+}
+
+// A folder others can write to may hold links where the temporary files go.
+// Whatever they point at stays as it was, and the key files are new files.
+TEST(KeyStore, PlantedLinksAreNeverWrittenThrough) {
+  TempDir keys, elsewhere;
+  const std::string victim = elsewhere.file("victim");
+  writeAll(victim, "precious");
+  fs::permissions(victim, fs::perms(0644));
+  fs::create_symlink(victim, keys.file("private_key.pem.tmp"));
+  fs::create_symlink(elsewhere.file("created-through-link"), keys.file("public_key.pem.tmp"));
+
+  CaptureStdout();
+  auto st = generateECDSAKeys(keys.path());
+  GetCapturedStdout();
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_EQ(readAll(victim), "precious");
+  EXPECT_EQ(permsOf(victim), fs::perms(0644));
+  EXPECT_FALSE(fs::exists(elsewhere.file("created-through-link")));
+  for (const char* name : {"private_key.pem", "public_key.pem"}) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(keys.file(name)))) << name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(keys.file(std::string(name) + ".tmp")))) << name;
+  }
+  EXPECT_EQ(permsOf(keys.file("private_key.pem")), fs::perms(0600));
+  EXPECT_TRUE(LoadPrivateKey(keys.path()));
+
+  // The same with someone planting the link again and again, also between
+  // the removal of a stale one and the creation: a run may then fail, but
+  // never writes through the link.
+  std::atomic<bool> stop{false};
+  std::thread planter([&] {
+    std::error_code ec;
+    while (!stop.load()) {
+      fs::create_symlink(victim, keys.file("private_key.pem.tmp"), ec);
+      std::this_thread::yield();
+    }
+  });
+  for (int run = 0; run < 50; ++run) {
+    CaptureStdout();
+    auto again = generateECDSAKeys(keys.path());
+    GetCapturedStdout();
+    if (!again) {
+      EXPECT_EQ(again.error().text(), "failed to create private key file: open " +
+                                          keys.file("private_key.pem.tmp") + ": file exists");
+    }
+    if (readAll(victim) != "precious") {
+      ADD_FAILURE() << "run " << run << " wrote through the link";
+      break;
+    }
+  }
+  stop = true;
+  planter.join();
+  EXPECT_EQ(readAll(victim), "precious");
+  EXPECT_EQ(permsOf(victim), fs::perms(0644));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(keys.file("private_key.pem"))));
+  EXPECT_TRUE(LoadPrivateKey(keys.path()));
 }
 
 TEST(KeyStore, FileModesFollowTheUmaskExceptForThePrivateKey) {

@@ -1,5 +1,7 @@
 #include "crypto/pem.h"
 
+#include <openssl/crypto.h>
+
 #include "crypto/digest.h"
 
 namespace crypto {
@@ -67,11 +69,15 @@ std::optional<PemBlock> decodeBlockAt(std::string_view text) {
   std::string_view after = rest.substr(endAt + endLine.size());
   if (!trimRight(takeLine(after)).empty()) return std::nullopt;
 
+  // The body of a private key file is the key: sized once, so no smaller
+  // copy is left behind on growth, and wiped when done.
   std::string body;
+  body.reserve(bodyEnd);
   for (char c : rest.substr(0, bodyEnd)) {
     if (!isSpace(c)) body += c;
   }
   auto bytes = base64Decode(body);
+  OPENSSL_cleanse(body.data(), body.size());
   if (!bytes) return std::nullopt;
   return PemBlock{std::string(label), std::move(*bytes)};
 }
@@ -79,13 +85,18 @@ std::optional<PemBlock> decodeBlockAt(std::string_view text) {
 }  // namespace
 
 std::string encodePem(std::string_view label, std::string_view der) {
-  const std::string b64 = base64Encode(der);
-  std::string out = std::string(kBegin).append(label).append(kDashes) + "\n";
+  std::string b64 = base64Encode(der);
+  // Sized once and the Base64 wiped: for a private key both are the key.
+  std::string out;
+  out.reserve(2 * (kBegin.size() + label.size() + kDashes.size() + 1) + b64.size() +
+              b64.size() / 64 + 1);
+  out.append(kBegin).append(label).append(kDashes) += '\n';
   for (size_t i = 0; i < b64.size(); i += 64) {
     out.append(b64, i, 64);
     out += '\n';
   }
-  out.append(kEnd).append(label).append(kDashes) += "\n";
+  out.append(kEnd).append(label).append(kDashes) += '\n';
+  OPENSSL_cleanse(b64.data(), b64.size());
   return out;
 }
 

@@ -74,9 +74,13 @@ base::Result<PrivateKey> privateKeyFromScalar(Curve curve, std::string_view scal
   UniqueEcGroup group(EC_GROUP_new_by_curve_name(info.nid));
   UniqueBnCtx bnCtx(BN_CTX_new());
   if (!group || !bnCtx) return sslFail("EC_GROUP_new_by_curve_name");
-  UniqueBn d(BN_bin2bn(reinterpret_cast<const unsigned char*>(scalar.data()),
-                       static_cast<int>(scalar.size()), nullptr));
-  if (!d) return sslFail("BN_bin2bn");
+  // A secure BIGNUM also puts the scalar's copy in the parameters handed to
+  // EVP_PKEY_fromdata into the block that OSSL_PARAM_free wipes.
+  UniqueBn d(BN_secure_new());
+  if (!d || BN_bin2bn(reinterpret_cast<const unsigned char*>(scalar.data()),
+                      static_cast<int>(scalar.size()), d.get()) == nullptr) {
+    return sslFail("BN_bin2bn");
+  }
   BN_set_flags(d.get(), BN_FLG_CONSTTIME);
   if (BN_is_zero(d.get()) || BN_cmp(d.get(), EC_GROUP_get0_order(group.get())) >= 0) {
     return base::fail("invalid private key");

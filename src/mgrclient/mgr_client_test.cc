@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/closed_port.h"
 #include "tests/support/fake_manager.h"
 
 namespace mgrclient {
@@ -217,11 +218,8 @@ TEST_F(MgrClientTest, OversizedAndSlowAnswersCountAsNoAnswer) {
 }
 
 TEST(MgrClientRefusedTest, FourTriesSpacedOut) {
-  int port = 0;
-  {
-    FakeManager closed;  // a port that was just free and is closed again
-    port = closed.port();
-  }
+  const testsupport::ClosedPort closed;  // nothing listens there
+  const int port = closed.port();
   using Clock = std::chrono::steady_clock;
   std::vector<Clock::time_point> resumed;
   MgrClientOptions o;

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "tests/support/closed_port.h"
 #include "tests/support/fake_model_server.h"
 #include "tests/support/fake_tools.h"
 #include "tests/support/misbehaving_server.h"
@@ -22,9 +23,9 @@ Client clientFor(const FakeModelServer& server) {
   return Client(ServerAddress{"http", server.hostPort()});
 }
 
-// An address where nothing listens any more.
+// An address where nothing listens, for the whole test binary.
 ServerAddress deadAddress() {
-  FakeModelServer gone;
+  static const testsupport::ClosedPort gone;
   return ServerAddress{"http", gone.hostPort()};
 }
 

@@ -24,6 +24,13 @@ base::Error sysError(std::string_view op, std::string_view path, int err) {
                      err == ENOENT ? base::ErrorKind::kNotFound : base::ErrorKind::kGeneric);
 }
 
+// Zeroes a buffer about to be dropped; the call through a volatile pointer
+// cannot be dropped by the optimiser as a dead store.
+void wipe(std::string& s) {
+  static void* (*const volatile zero)(void*, int, size_t) = std::memset;
+  zero(s.data(), 0, s.size());
+}
+
 }  // namespace
 
 std::string cleanPath(std::string_view path) {
@@ -56,6 +63,8 @@ std::string cleanPath(std::string_view path) {
 }
 
 std::string joinPath(std::string_view dir, std::string_view name) {
+  // An empty folder is the working folder, not the root: "" and "x" make "x".
+  if (dir.empty()) return cleanPath(name);
   std::string joined(dir);
   joined += '/';
   joined += name;
@@ -85,28 +94,43 @@ base::Result<bool> fileExists(const std::string& path) {
 base::Result<std::string> readFile(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return base::fail(sysError("open", path, errno));
+  // Read straight into the result, sized from fstat: the text (a private key
+  // among others) leaves no copy in a stack buffer or in a smaller block
+  // given back on growth; a file that grows while read is wiped as it moves.
   std::string data;
   struct stat st {};
+  size_t cap = 4096;
   if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    data.reserve(static_cast<size_t>(st.st_size));
+    cap = static_cast<size_t>(st.st_size) + 1;  // one more byte sees the end at once
   }
-  char buf[64 * 1024];
+  data.resize(cap);
+  size_t len = 0;
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (len == data.size()) {
+      std::string bigger(data.size() * 2, '\0');
+      std::memcpy(bigger.data(), data.data(), len);
+      wipe(data);
+      data.swap(bigger);
+    }
+    const ssize_t n = ::read(fd.get(), data.data() + len, data.size() - len);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      return base::fail(sysError("read", path, errno));
+      const int err = errno;
+      wipe(data);
+      return base::fail(sysError("read", path, err));
     }
-    data.append(buf, static_cast<size_t>(n));
+    len += static_cast<size_t>(n);
   }
+  data.resize(len);  // shrinking keeps the block
   return data;
 }
 
-base::Status writeFile(const std::string& path, std::string_view data, unsigned mode,
-                       bool exactMode, bool sync) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (!fd) return base::fail(sysError("open", path, errno));
+namespace {
+
+// Sets the mode when asked, writes all of `data`, optionally syncs, closes.
+base::Status finishWrite(UniqueFd fd, const std::string& path, std::string_view data, unsigned mode,
+                         bool exactMode, bool sync) {
   if (exactMode && ::fchmod(fd.get(), mode) != 0) return base::fail(sysError("chmod", path, errno));
   size_t off = 0;
   while (off < data.size()) {
@@ -122,7 +146,26 @@ base::Status writeFile(const std::string& path, std::string_view data, unsigned 
   return {};
 }
 
+}  // namespace
+
+base::Status writeFile(const std::string& path, std::string_view data, unsigned mode,
+                       bool exactMode, bool sync) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (!fd) return base::fail(sysError("open", path, errno));
+  return finishWrite(std::move(fd), path, data, mode, exactMode, sync);
+}
+
+base::Status writeNewFile(const std::string& path, std::string_view data, unsigned mode,
+                          bool exactMode, bool sync) {
+  // O_EXCL refuses any existing entry, a link (dangling or not) included;
+  // O_NOFOLLOW says the same for systems that would treat O_EXCL loosely.
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd) return base::fail(sysError("open", path, errno));
+  return finishWrite(std::move(fd), path, data, mode, exactMode, sync);
+}
+
 base::Status mkdirAll(const std::string& path, unsigned mode) {
+  if (path.empty()) return mkdirAll(".", mode);  // the working folder, which exists
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};

@@ -15,7 +15,8 @@ namespace platform {
 // the part before it; "" becomes ".". Nothing is looked up on disk.
 std::string cleanPath(std::string_view path);
 
-// cleanPath(dir + "/" + name).
+// cleanPath(dir + "/" + name); an empty `dir` stands for the working folder,
+// so joinPath("", "x") is "x", never "/x".
 std::string joinPath(std::string_view dir, std::string_view name);
 
 // Folder part and last element of a path ("/a/b" -> "/a", "b").
@@ -26,6 +27,8 @@ std::string baseName(std::string_view path);
 // an error for any other failure (permission denied, ...).
 base::Result<bool> fileExists(const std::string& path);
 
+// The whole file. The buffers it reads through are its result's own, and a
+// block it outgrows is wiped before it is freed, so it suits key files.
 base::Result<std::string> readFile(const std::string& path);
 
 // Creates or truncates `path` with `mode` (before the umask) and writes all of
@@ -34,8 +37,15 @@ base::Result<std::string> readFile(const std::string& path);
 base::Status writeFile(const std::string& path, std::string_view data, unsigned mode,
                        bool exactMode = false, bool sync = false);
 
+// Like writeFile, but `path` must not exist: any entry there, a symbolic
+// link (dangling or not) included, fails with "open <path>: file exists",
+// and nothing is written through a link. For temporary files in a folder
+// other users might write to.
+base::Status writeNewFile(const std::string& path, std::string_view data, unsigned mode,
+                          bool exactMode = false, bool sync = false);
+
 // Creates the folder and every missing parent with `mode`; an existing
-// folder is fine.
+// folder is fine. An empty path is the working folder.
 base::Status mkdirAll(const std::string& path, unsigned mode);
 
 base::Status renamePath(const std::string& from, const std::string& to);

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <tuple>
 
 namespace platform {
 namespace {
@@ -15,8 +17,19 @@ TEST(CleanPath, Table) {
       {"/opt/k/keys//public_key.pem", "/opt/k/keys/public_key.pem"},  {"a/b/../../..", ".."},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(cleanPath(in), want) << in;
-  EXPECT_EQ(joinPath("keys/", "public_key.pem"), "keys/public_key.pem");
-  EXPECT_EQ(joinPath("./keys/./", "x"), "keys/x");
+  const std::tuple<const char*, const char*, const char*> joins[] = {
+      {"keys/", "public_key.pem", "keys/public_key.pem"},
+      {"./keys/./", "x", "keys/x"},
+      {"/", "x", "/x"},
+      // An empty folder is the working folder, never the root.
+      {"", "private_key.pem", "private_key.pem"},
+      {"", "", "."},
+      {"", "a/../b", "b"},
+      {".", "x", "x"},
+  };
+  for (const auto& [dir, name, want] : joins) {
+    EXPECT_EQ(joinPath(dir, name), want) << "'" << dir << "' + '" << name << "'";
+  }
   EXPECT_EQ(dirName("/a/b/agent"), "/a/b");
   EXPECT_EQ(baseName("/a/b/agent"), "agent");
   EXPECT_EQ(dirName("agent"), ".");
@@ -50,6 +63,54 @@ TEST_F(FilesTest, MkdirAllCreatesParentsAndFailsUnderAFile) {
   EXPECT_TRUE(mkdirAll(dir_ + "/a/b/c", 0755));  // existing is fine
   ASSERT_TRUE(writeFile(dir_ + "/file", "", 0644));
   EXPECT_FALSE(mkdirAll(dir_ + "/file/sub", 0755));
+}
+
+TEST_F(FilesTest, MkdirAllOfTheEmptyPathIsTheWorkingFolder) {
+  EXPECT_TRUE(mkdirAll("", 0755));
+}
+
+// A new file is only ever a new entry: whatever is at the path, a link
+// above all, makes it fail, and nothing is written anywhere.
+TEST_F(FilesTest, WriteNewFileNeverGoesThroughAnEntry) {
+  namespace fs = std::filesystem;
+  const std::string victim = dir_ + "/victim";
+  ASSERT_TRUE(writeFile(victim, "precious", 0644));
+  fs::create_symlink(victim, dir_ + "/link");
+  fs::create_symlink(dir_ + "/nowhere", dir_ + "/dangling");
+  ASSERT_TRUE(writeFile(dir_ + "/plain", "old", 0644));
+  for (const char* name : {"link", "dangling", "plain"}) {
+    const std::string path = dir_ + "/" + name;
+    auto st = writeNewFile(path, "secret", 0600, true);
+    ASSERT_FALSE(st) << name;
+    EXPECT_EQ(st.error().text(), "open " + path + ": file exists");
+  }
+  EXPECT_EQ(readFile(victim).value(), "precious");
+  EXPECT_FALSE(fs::exists(dir_ + "/nowhere"));
+  EXPECT_EQ(readFile(dir_ + "/plain").value(), "old");
+
+  const std::string fresh = dir_ + "/fresh";
+  ASSERT_TRUE(writeNewFile(fresh, "secret", 0600, true, true));
+  EXPECT_EQ(readFile(fresh).value(), "secret");
+  EXPECT_EQ(fs::status(fresh).permissions() & fs::perms::mask, fs::perms(0600));
+}
+
+// readFile reads into its result whatever the size, also past its first
+// guess (files whose size stat does not know).
+TEST_F(FilesTest, ReadFileOfAnySize) {
+  for (size_t size : {size_t{0}, size_t{1}, size_t{4095}, size_t{4096}, size_t{70000}}) {
+    std::string data(size, 'k');
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>('a' + i % 26);
+    const std::string f = dir_ + "/f" + std::to_string(size);
+    ASSERT_TRUE(writeFile(f, data, 0600));
+    EXPECT_EQ(readFile(f).value(), data) << size;
+  }
+  // /proc files report size 0 and are read in growing steps.
+  auto status = readFile("/proc/self/status");
+  ASSERT_TRUE(status);
+  EXPECT_NE(status->find("Name:"), std::string::npos);
+  auto big = readFile("/proc/self/maps");
+  ASSERT_TRUE(big);
+  EXPECT_TRUE(big->ends_with("\n"));
 }
 
 }  // namespace

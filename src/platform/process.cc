@@ -85,16 +85,24 @@ base::Result<std::string> lookPath(const std::string& name) {
                       base::ErrorKind::kNotFound);
   }
   const char* pathEnv = std::getenv("PATH");
-  std::string_view dirs = pathEnv ? pathEnv : "";
+  return lookPathIn(name, pathEnv ? pathEnv : "");
+}
+
+base::Result<std::string> lookPathIn(const std::string& name, std::string_view pathList) {
+  if (name.empty() || name.find('/') != std::string::npos) return lookPath(name);
   size_t i = 0;
-  while (i <= dirs.size()) {
-    size_t j = dirs.find(':', i);
-    if (j == std::string_view::npos) j = dirs.size();
-    std::string dir(dirs.substr(i, j - i));
-    if (dir.empty()) dir = ".";
-    const std::string candidate = dir + "/" + name;
-    if (isExecutableFile(candidate)) return candidate;
+  while (i <= pathList.size()) {
+    size_t j = pathList.find(':', i);
+    if (j == std::string_view::npos) j = pathList.size();
+    const std::string_view dir = pathList.substr(i, j - i);
     i = j + 1;
+    // An empty element would mean the working folder, so a tool would be
+    // taken from wherever the agent happened to be started: skipped.
+    if (dir.empty()) continue;
+    std::string candidate(dir);
+    candidate += '/';
+    candidate += name;
+    if (isExecutableFile(candidate)) return candidate;
   }
   return base::fail(fmt::format("exec: \"{}\": executable file not found in $PATH", name),
                     base::ErrorKind::kNotFound);

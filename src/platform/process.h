@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -45,6 +46,11 @@ base::Result<RunResult> runProcess(const std::vector<std::string>& argv,
 
 // Looks a program up the way a shell does: a name with a "/" is a path that
 // must be an executable regular file; other names are searched along PATH.
+// Empty PATH elements are skipped: they do not stand for the working folder
+// (an explicit "." still does).
 base::Result<std::string> lookPath(const std::string& name);
+
+// lookPath with `pathList` (colon-separated folders) in place of $PATH.
+base::Result<std::string> lookPathIn(const std::string& name, std::string_view pathList);
 
 }  // namespace platform

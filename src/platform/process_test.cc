@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 namespace platform {
@@ -41,24 +44,85 @@ TEST(LookPath, NamesWithASlashAreTakenAsPaths) {
   EXPECT_TRUE(lookPath("sh").value().ends_with("/sh"));
 }
 
+// An empty element of the search list is not the working folder: a program
+// there is found only through an explicit ".".
+TEST(LookPath, EmptyElementsAreSkipped) {
+  namespace fs = std::filesystem;
+  char tmpl[] = "/tmp/zelk-path-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  const std::string bin = dir + "/bin";
+  const std::string work = dir + "/work";
+  fs::create_directories(bin);
+  fs::create_directories(work);
+  for (const std::string& folder : {bin, work}) {
+    std::ofstream(folder + "/zelk-tool") << "#!/bin/sh\n";
+    fs::permissions(folder + "/zelk-tool", fs::perms::owner_all);
+  }
+  const fs::path old = fs::current_path();
+  fs::current_path(work);
+
+  struct Case {
+    std::string path;
+    std::string want;  // "" for not found
+  };
+  const Case cases[] = {
+      {"", ""},
+      {":", ""},
+      {"::", ""},
+      {":/nonexistent", ""},
+      {"/nonexistent:", ""},
+      {"/nonexistent::/nonexistent", ""},
+      {":" + bin, bin + "/zelk-tool"},
+      {bin + ":", bin + "/zelk-tool"},
+      {".", "./zelk-tool"},
+      {"/nonexistent:.:" + bin, "./zelk-tool"},
+  };
+  for (const Case& c : cases) {
+    auto got = lookPathIn("zelk-tool", c.path);
+    if (c.want.empty()) {
+      ASSERT_FALSE(got) << "PATH='" << c.path << "' found " << *got;
+      EXPECT_EQ(got.error().text(), "exec: \"zelk-tool\": executable file not found in $PATH");
+    } else {
+      ASSERT_TRUE(got) << "PATH='" << c.path << "': " << got.error().text();
+      EXPECT_EQ(*got, c.want) << "PATH='" << c.path << "'";
+    }
+  }
+  fs::current_path(old);
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace platform
 
 namespace platform {
 namespace {
 
+// Whether `pid` has ended: gone, or a zombie waiting for whoever adopted it.
+bool ended(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return true;
+  const size_t paren = text.rfind(')');
+  return paren == std::string::npos || text.compare(paren, 4, ") Z ") == 0 ||
+         text.compare(paren, 4, ") X ") == 0;
+}
+
 TEST(RunProcess, TimeoutEndsTheWholePipeline) {
-  char tmpl[] = "/tmp/zelk-proc-XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
-  const std::string marker = dir + "/late";
-  // The grandchild would write the marker after 1 s unless it is killed too.
-  auto r = runProcess({"sh", "-c", "(sleep 1; touch " + marker + ") & sleep 30"},
-                      {.captureStdout = true, .timeout = std::chrono::milliseconds(200)});
+  // The shell starts a grandchild that would outlive it by far, names it on
+  // standard output and waits. The kill at the time-out must reach both.
+  auto r = runProcess({"sh", "-c", "sleep 60 >/dev/null & echo $!; wait"},
+                      {.captureStdout = true, .timeout = std::chrono::milliseconds(1000)});
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->timedOut);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  EXPECT_FALSE(std::filesystem::exists(marker));
-  std::filesystem::remove_all(dir);
+  std::string pid = r->output;
+  while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+  ASSERT_FALSE(pid.empty()) << "the shell did not name its child in time";
+  ASSERT_EQ(pid.find_first_not_of("0123456789"), std::string::npos) << pid;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!ended(pid) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(ended(pid)) << "grandchild " << pid << " still runs";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/closed_port.h"
 #include "tests/support/fake_model_server.h"
 #include "tests/support/fake_tools.h"
 #include "tests/support/run_agent.h"
@@ -116,11 +117,8 @@ TEST_F(CheckE2E, OllamaHostForms) {
 }
 
 TEST_F(CheckE2E, ServerDown) {
-  std::string gone;
-  {
-    FakeModelServer closed;
-    gone = closed.hostPort();
-  }
+  const testsupport::ClosedPort closed;
+  const std::string gone = closed.hostPort();
   auto r = check(keys_.path(), gone);
   EXPECT_EQ(r.status, 1);
   const std::string head = fmt::format(

@@ -163,7 +163,9 @@ TEST(CommandLine, RootNameDoesNotDependOnTheExecutablesName) {
 class BashCompletion : public testing::Test {
  protected:
   void SetUp() override {
-    std::filesystem::create_symlink(ZELK_AGENT_EXE, bin_.file("zelk_agent"));
+    for (const char* name : {"zelk_agent", "zelk-agent"}) {
+      std::filesystem::create_symlink(ZELK_AGENT_EXE, bin_.file(name));
+    }
     const RunOutput script = runAgent({"completion", "bash"});
     ASSERT_EQ(script.status, 0);
     ASSERT_EQ(script.err, "");
@@ -197,6 +199,22 @@ TEST_F(BashCompletion, RegistersForTheRootName) {
   const RunOutput r = bash("complete -p zelk_agent");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "complete -F __zelk_agent_complete zelk_agent\n");
+}
+
+// The file users run is zelk-agent: after loading the script, <Tab> works
+// for it just as for the root command's name.
+TEST_F(BashCompletion, RegistersForTheExecutableNameToo) {
+  const RunOutput r = bash(
+      "complete -p zelk-agent\n"
+      "comp 'zelk-agent st'\n"
+      "comp 'zelk-agent check --k'\n"
+      "comp 'zelk-agent -p /x re'\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "complete -F __zelk_agent_complete zelk-agent\n"
+            "start\n"
+            "--key-path\n"
+            "register\n");
 }
 
 TEST_F(BashCompletion, CommandsAndFlags) {
@@ -264,6 +282,7 @@ TEST(FishCompletion, CommandsFlagsAndFolders) {
   if (!std::filesystem::exists("/usr/bin/fish")) GTEST_SKIP() << "fish is not installed";
   TempDir bin, data;
   std::filesystem::create_symlink(ZELK_AGENT_EXE, bin.file("zelk_agent"));
+  std::filesystem::create_symlink(ZELK_AGENT_EXE, bin.file("zelk-agent"));
   std::filesystem::create_directory(data.file("keys-a"));
   std::ofstream(data.file("keys-file")) << "x";
   const std::string d = data.path();
@@ -274,8 +293,10 @@ TEST(FishCompletion, CommandsFlagsAndFolders) {
        "complete -C 'zelk_agent check --k'\n"
        "complete -C 'zelk_agent check -p " + d + "/k'\n"
        "complete -C 'zelk_agent check --key-path=" + d + "/k'\n"
+       "complete -C 'zelk-agent st'\n"
        "zelk_agent completion fish --no-descriptions | source\n"
-       "complete -C 'zelk_agent c'\n"},
+       "complete -C 'zelk_agent c'\n"
+       "complete -C 'zelk-agent c'\n"},
       {.set = {{"HOME", bin.path()}, {"XDG_CONFIG_HOME", bin.path()}, {"XDG_DATA_HOME", bin.path()}},
        .pathPrefix = bin.path(),
        .exe = "/usr/bin/fish"});
@@ -285,8 +306,32 @@ TEST(FishCompletion, CommandsFlagsAndFolders) {
             "--key-path\tPath to store the ECDSA keys\n" +
                 d + "/keys-a/\tDirectory\n"
                 "--key-path=" + d + "/keys-a/\tDirectory\n"
+                "start\tStart zelk agent\n"
+                "check\n"
+                "completion\n"
                 "check\n"
                 "completion\n");
+}
+
+// zsh binds completion functions in $_comps, both when the script is
+// sourced and when compinit reads its #compdef line from a file in $fpath.
+TEST(ZshCompletion, BindsBothNames) {
+  if (!std::filesystem::exists("/usr/bin/zsh")) GTEST_SKIP() << "zsh is not installed";
+  TempDir home, fpath;
+  const RunOutput script = runAgent({"completion", "zsh"});
+  ASSERT_EQ(script.status, 0);
+  std::ofstream(fpath.file("_zelk_agent")) << script.out;
+  const std::string show = "print -r -- \"${_comps[zelk_agent]}|${_comps[zelk-agent]}\"\n";
+  const RunOutput r = runAgent(
+      {"-f", "-c",
+       "fpath=(" + fpath.path() + " $fpath)\n"
+       "autoload -U compinit && compinit -u -D\n" + show +
+       "_comps=()\n"
+       "source " + fpath.file("_zelk_agent") + "\n" + show},
+      {.set = {{"HOME", home.path()}, {"ZDOTDIR", home.path()}}, .exe = "/usr/bin/zsh"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "_zelk_agent|_zelk_agent\n"
+                   "__zelk_agent_complete|__zelk_agent_complete\n");
 }
 
 }  // namespace

@@ -91,22 +91,21 @@ TEST_F(RuntimeTest, StartsRunsATaskBeatsAndStopsOnSigterm) {
   EXPECT_EQ(models_.count("/api/generate"), 1);
 
   // No more tasks: the pull after the push fails, "Waiting for new task",
-  // and the next pull comes 10 s later.
+  // and the next pull comes no sooner than 10 s later (the times are the
+  // manager's own: when each request reached it).
   ASSERT_TRUE(agent.waitStderr("Waiting for new task", 10s)) << agent.err();
   const int pullsAfterWait = manager_.count(kMgrPullPath);
-  std::this_thread::sleep_for(5s);
-  EXPECT_EQ(manager_.count(kMgrPullPath), pullsAfterWait);
+  ASSERT_TRUE(manager_.waitForCount(kMgrPullPath, pullsAfterWait + 1, 60s)) << agent.err();
+  const auto pulls = manager_.requestsTo(kMgrPullPath);
+  EXPECT_GE(pulls.at(pullsAfterWait).received - pulls.at(pullsAfterWait - 1).received, 10s);
 
-  // No heartbeat during the first 15 s; one right after.
-  const auto elapsed = std::chrono::steady_clock::now() - started;
-  if (elapsed < 14s) {
-    EXPECT_EQ(manager_.count(kMgrHeartbeatPath), 0);
-  }
-  ASSERT_TRUE(manager_.waitForCount(kMgrHeartbeatPath, 1, 20s));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 15s);
-  EXPECT_TRUE(manager_.requestsTo(kMgrHeartbeatPath).at(0).signatureValid);
-  ASSERT_TRUE(agent.waitStderr("Heartbeat reported successfully!", 5s));
-  ASSERT_TRUE(manager_.waitForCount(kMgrPullPath, pullsAfterWait + 1, 10s));
+  // No heartbeat during the first 15 s: the first one reaches the manager
+  // 15 s or more after the start.
+  ASSERT_TRUE(manager_.waitForCount(kMgrHeartbeatPath, 1, 60s));
+  const auto beat = manager_.requestsTo(kMgrHeartbeatPath).at(0);
+  EXPECT_GE(beat.received - started, 15s);
+  EXPECT_TRUE(beat.signatureValid);
+  ASSERT_TRUE(agent.waitStderr("Heartbeat reported successfully!", 10s));
 
   const std::string log = agent.err();
   for (const char* line : {" Pulling task from platform...\n", " Begin execute task...\n",

@@ -12,6 +12,7 @@
 // free port while the URLs stay fixed in the builds.
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -292,9 +293,19 @@ TEST_F(UpdateE2E, RestartsIntoThePatchedBuildInPlace) {
   EXPECT_EQ(paths[0], "zelk-agent/" + platformKey() + ".json");
   EXPECT_EQ(paths[1], "zelk-agent/1.0/2.0/" + platformKey());
   EXPECT_EQ(agent->err().find("update: "), std::string::npos) << agent->err();
-  // 2.0 goes on checking and finds nothing to do.
-  ASSERT_TRUE(agent->waitStdout("current version is:  2.0", 1s));
-  std::this_thread::sleep_for(2500ms);
+  // 2.0 goes on checking and finds nothing to do: once its second version
+  // check reaches the server, the first one is over, without a restart.
+  const std::string record = "zelk-agent/" + platformKey() + ".json";
+  const auto checks = [&] {
+    const auto p = updates_.paths();
+    return std::count(p.begin(), p.end(), record);
+  };
+  const auto before = checks();
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (checks() < before + 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_GE(checks(), before + 2) << agent->err();
   EXPECT_EQ(testsupport::countOf(agent->out(), "Update agent, restarting..."), 1);
   EXPECT_EQ(agent->err().find("Fail to update"), std::string::npos) << agent->err();
   stop(*agent);

@@ -119,6 +119,7 @@ std::string FakeManager::rawMemberText(const std::string& body, const std::strin
 FakeManager::FakeManager() : server_(std::make_unique<httplib::Server>()) {
   server_->Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
     ManagerRequest r{req.method, req.path, req.body, {}, nlohmann::json(), false, "", "", ""};
+    r.received = std::chrono::steady_clock::now();
     for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
     handle(canonicalPath(req.path), std::move(r), &res);
   });

@@ -62,6 +62,7 @@ struct ManagerRequest {
   std::string signedBytes;  // what was verified (a push: the 32-byte digest)
   std::string verifyError;  // why the check failed; empty when valid
   std::string taskText;     // a push: the raw text of the "task" member
+  std::chrono::steady_clock::time_point received;  // when its body was in
 
   // The first header of that name (any case), or "".
   std::string header(const std::string& name) const;
