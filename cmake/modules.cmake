@@ -65,6 +65,10 @@ function(zelk_test_pch target)
   else()
     target_precompile_headers(${target} REUSE_FROM zelk_test_support)
   endif()
+  # Code inlined from a precompiled header loses its system-header status, so
+  # GCC 12's known false positives in std::string (array-bounds, restrict)
+  # would stop the build.
+  target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-restrict)
   if(ZELK_CCACHE)
     # Lets ccache see which precompiled header a file used.
     target_compile_options(${target} PRIVATE -fpch-preprocess)
