@@ -67,8 +67,7 @@ function(zelk_test_pch target)
   endif()
   # Code inlined from a precompiled header loses its system-header status, so
   # GCC 12's known false positives in std::string (array-bounds, restrict,
-  # stringop-overflow)
-  # would stop the build.
+  # stringop-overflow) would stop the build.
   target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-restrict -Wno-stringop-overflow)
   if(ZELK_CCACHE)
     # Lets ccache see which precompiled header a file used.
