@@ -10,8 +10,6 @@
 // agent is newer than them. The update host is reached through HTTP_PROXY,
 // which names the fake update server on 127.0.0.1, so the server can use any
 // free port while the URLs stay fixed in the builds.
-#include <httplib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -27,10 +25,12 @@
 #include "build_config.h"
 #include "crypto/digest.h"
 #include "platform/process.h"
+#include "tests/support/agent_builds.h"
 #include "tests/support/agent_process.h"
 #include "tests/support/fake_manager.h"
 #include "tests/support/fake_model_server.h"
 #include "tests/support/fake_tools.h"
+#include "tests/support/fake_update_server.h"
 #include "tests/support/run_agent.h"
 
 namespace {
@@ -38,8 +38,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr char kHostUrl[] = "http://updates.zelk.test";
-constexpr char kUpdatePath[] = "/reved/endpoint/v1/agentupdates/";
+using testsupport::FakeUpdateServer;
+constexpr const char* kHostUrl = FakeUpdateServer::kHostUrl;
+constexpr const char* kUpdatePath = FakeUpdateServer::kUpdatePath;
 
 std::string readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -50,129 +51,21 @@ std::string readAll(const std::string& path) {
 
 // ---- The builds ------------------------------------------------------------
 
-struct Build {
-  const char* name;     // file name of the cached copy
-  const char* version;
-  bool diffUrl;         // false: built with an empty patch URL
-};
-constexpr Build kV1{"zelk-agent-1.0", "1.0", true};
-constexpr Build kV1NoDiff{"zelk-agent-1.0-nodiff", "1.0", false};
-constexpr Build kV2{"zelk-agent-2.0", "2.0", true};
-
-const std::string kCache = std::string(ZELK_BINARY_DIR) + "/update-e2e";
-
-bool stale(const std::string& copy) {
-  std::error_code ec;
-  if (!fs::exists(copy, ec)) return true;
-  return fs::last_write_time(ZELK_AGENT_EXE, ec) > fs::last_write_time(copy, ec);
+// The agent variants, built by testsupport::ensureAgentBuilds.
+testsupport::AgentBuild variant(const std::string& name, const std::string& version, bool diffUrl) {
+  const std::string url = FakeUpdateServer::baseUrl();
+  return {name,
+          {"-DZELK_VERSION=" + version, "-DZELK_UPDATE_PERIOD_S=2", "-DZELK_API_URL=" + url,
+           "-DZELK_BIN_URL=" + url, "-DZELK_DIFF_URL=" + (diffUrl ? url : "")},
+          {}};
 }
+const testsupport::AgentBuild kV1 = variant("zelk-agent-1.0", "1.0", true);
+const testsupport::AgentBuild kV1NoDiff = variant("zelk-agent-1.0-nodiff", "1.0", false);
+const testsupport::AgentBuild kV2 = variant("zelk-agent-2.0", "2.0", true);
 
-// Runs a shell command with its output in the cache's build log; the log's
-// tail on failure.
-std::string sh(const std::string& command) {
-  const std::string log = kCache + "/build.log";
-  auto run = platform::runProcess({"sh", "-c", command + " >>'" + log + "' 2>&1"});
-  if (run && run->ok()) return {};
-  const std::string text = readAll(log);
-  return command + " failed:\n" + text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
+std::string cached(const testsupport::AgentBuild& build) {
+  return testsupport::agentBuildPath(build.name);
 }
-
-// Builds the three agents when missing or older than the main agent. Test
-// processes may run side by side: a folder made with mkdir serves as lock.
-std::string ensureBuilds() {
-  fs::create_directories(kCache);
-  const std::string lock = kCache + "/lock";
-  const auto deadline = std::chrono::steady_clock::now() + 30min;
-  while (!fs::create_directory(lock)) {
-    std::error_code ec;
-    const auto age = fs::file_time_type::clock::now() - fs::last_write_time(lock, ec);
-    if (!ec && age > 40min) fs::remove(lock, ec);  // left by a killed run
-    if (std::chrono::steady_clock::now() > deadline) return "timed out waiting for " + lock;
-    std::this_thread::sleep_for(1s);
-  }
-  std::string error;
-  const std::string url = std::string(kHostUrl) + kUpdatePath;
-  const std::string tree = kCache + "/tree";
-  const std::string generator = platform::lookPath("ninja") ? "-G Ninja" : "";
-  for (const Build& b : {kV1, kV1NoDiff, kV2}) {
-    const std::string copy = kCache + "/" + b.name;
-    if (!stale(copy)) continue;
-    error = sh(fmt::format(
-        "cmake -S '{}' -B '{}' {} {} -DBUILD_TESTING=OFF "
-        "-DZELK_VERSION={} -DZELK_UPDATE_PERIOD_S=2 -DZELK_API_URL={} -DZELK_BIN_URL={} "
-        "-DZELK_DIFF_URL={}",
-        ZELK_SOURCE_DIR, tree, generator, ZELK_TREE_FLAGS, b.version, url, url,
-        b.diffUrl ? url : ""));
-    if (error.empty()) error = sh(fmt::format("cmake --build '{}' --target zelk-agent -j2", tree));
-    if (error.empty()) {
-      std::error_code ec;
-      fs::copy_file(tree + "/zelk-agent", copy, fs::copy_options::overwrite_existing, ec);
-      if (ec) error = "copy " + copy + ": " + ec.message();
-    }
-    if (!error.empty()) break;
-  }
-  fs::remove(lock);
-  return error;
-}
-
-// ---- The fake update server --------------------------------------------------
-
-// Serves version records, patches and full builds under kUpdatePath, spoken
-// to as an HTTP proxy (request targets are absolute URLs).
-class FakeUpdateServer {
- public:
-  FakeUpdateServer() {
-    server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      std::string path = req.path;
-      if (path.rfind(kHostUrl, 0) == 0) path = path.substr(std::string(kHostUrl).size());
-      std::lock_guard<std::mutex> lock(mu_);
-      requests_.push_back({path, std::chrono::steady_clock::now()});
-      auto it = files_.find(path);
-      if (it == files_.end()) {
-        res.status = 404;
-        return;
-      }
-      res.set_content(it->second, "application/octet-stream");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
-  }
-  ~FakeUpdateServer() {
-    server_.stop();
-    thread_.join();
-  }
-
-  std::string proxy() const { return fmt::format("http://127.0.0.1:{}", port_); }
-
-  void put(const std::string& relPath, std::string body) {
-    std::lock_guard<std::mutex> lock(mu_);
-    files_[std::string(kUpdatePath) + relPath] = std::move(body);
-  }
-  std::vector<std::string> paths() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    std::vector<std::string> out;
-    for (const auto& r : requests_) out.push_back(r.path.substr(std::string(kUpdatePath).size()));
-    return out;
-  }
-  std::optional<std::chrono::steady_clock::time_point> firstRequest() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (requests_.empty()) return std::nullopt;
-    return requests_.front().at;
-  }
-
- private:
-  struct Seen {
-    std::string path;
-    std::chrono::steady_clock::time_point at;
-  };
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
-  mutable std::mutex mu_;
-  std::map<std::string, std::string> files_;
-  std::vector<Seen> requests_;
-};
 
 // The builds derive it from the target, as the main build does.
 std::string platformKey() { return buildcfg::kPlatform; }
@@ -186,13 +79,16 @@ std::string digestB64(const std::string& data) {
 
 class UpdateE2E : public testing::Test {
  protected:
-  static void SetUpTestSuite() { buildError_ = new std::string(ensureBuilds()); }
+  static void SetUpTestSuite() {
+    buildError_ = new std::string(
+        testsupport::ensureAgentBuilds("tree", ZELK_TREE_FLAGS, {kV1, kV1NoDiff, kV2}));
+  }
   static void TearDownTestSuite() { delete buildError_; }
 
   void SetUp() override {
     ASSERT_EQ(*buildError_, "");
-    v1_ = readAll(kCache + "/" + kV1.name);
-    v2_ = readAll(kCache + "/" + kV2.name);
+    v1_ = readAll(cached(kV1));
+    v2_ = readAll(cached(kV2));
     ASSERT_NE(v1_, v2_);
     bin_.writeOllama(0);
     models_.setModels({"phi3:latest"});
@@ -201,8 +97,8 @@ class UpdateE2E : public testing::Test {
   }
 
   // Puts `build` at exe_ and registers it, which creates the keys.
-  void install(const Build& build) {
-    fs::copy_file(kCache + "/" + build.name, exe_, fs::copy_options::overwrite_existing);
+  void install(const testsupport::AgentBuild& build) {
+    fs::copy_file(cached(build), exe_, fs::copy_options::overwrite_existing);
     fs::permissions(exe_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
     testsupport::RunEnv env;
     env.exe = exe_;
@@ -219,16 +115,16 @@ class UpdateE2E : public testing::Test {
   }
 
   std::string patch() {
-    const std::string path = kCache + "/1.0-2.0.patch";
-    if (!fs::exists(path) || fs::last_write_time(path) < fs::last_write_time(kCache + "/" + kV2.name)) {
+    const std::string path = testsupport::agentBuildPath("1.0-2.0.patch");
+    if (!fs::exists(path) || fs::last_write_time(path) < fs::last_write_time(cached(kV2))) {
       auto run = platform::runProcess(
-          {"bsdiff", kCache + "/" + kV1.name, kCache + "/" + kV2.name, path});
+          {"bsdiff", cached(kV1), cached(kV2), path});
       EXPECT_TRUE(run && run->ok()) << "bsdiff failed";
     }
     return readAll(path);
   }
   std::string gzipped() {
-    auto run = platform::runProcess({"gzip", "-c", kCache + "/" + kV2.name},
+    auto run = platform::runProcess({"gzip", "-c", cached(kV2)},
                                     platform::RunOptions{.captureStdout = true,
                                                          .maxOutput = size_t{1} << 30});
     EXPECT_TRUE(run && run->ok()) << "gzip failed";

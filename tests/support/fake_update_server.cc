@@ -17,7 +17,7 @@ FakeUpdateServer::FakeUpdateServer() : server_(std::make_unique<httplib::Server>
     std::string path = req.target;
     if (path.rfind(kHostUrl, 0) == 0) path = path.substr(std::string(kHostUrl).size());
     std::lock_guard<std::mutex> lock(mu_);
-    requests_.push_back(path);
+    requests_.push_back({path, std::chrono::steady_clock::now()});
     auto it = files_.find(path);
     if (it == files_.end()) {
       res.status = 404;
@@ -56,10 +56,17 @@ void FakeUpdateServer::putTree(const std::string& folder) {
 std::vector<std::string> FakeUpdateServer::paths() const {
   std::lock_guard<std::mutex> lock(mu_);
   std::vector<std::string> out;
-  for (const auto& p : requests_) {
+  for (const auto& r : requests_) {
+    const std::string& p = r.path;
     out.push_back(p.rfind(kUpdatePath, 0) == 0 ? p.substr(std::string(kUpdatePath).size()) : p);
   }
   return out;
+}
+
+std::optional<std::chrono::steady_clock::time_point> FakeUpdateServer::firstRequest() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (requests_.empty()) return std::nullopt;
+  return requests_.front().at;
 }
 
 }  // namespace testsupport

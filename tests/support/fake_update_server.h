@@ -7,9 +7,11 @@
 // and reads the record.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +44,8 @@ class FakeUpdateServer {
   void putTree(const std::string& folder);
   // The paths requested so far, relative to kUpdatePath.
   std::vector<std::string> paths() const;
+  // When the first request arrived, if one has.
+  std::optional<std::chrono::steady_clock::time_point> firstRequest() const;
 
  private:
   std::unique_ptr<httplib::Server> server_;
@@ -49,7 +53,11 @@ class FakeUpdateServer {
   int port_ = 0;
   mutable std::mutex mu_;
   std::map<std::string, std::string> files_;
-  std::vector<std::string> requests_;
+  struct Seen {
+    std::string path;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::vector<Seen> requests_;
 };
 
 }  // namespace testsupport
