@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/ca_roots.h"
+
 namespace platform {
 namespace {
 
@@ -208,6 +210,11 @@ base::Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // The machine's trusted roots, wherever its distribution keeps them (no
+  // location compiled into the TLS library fits every distribution).
+  const CaRoots roots = systemCaRoots();
+  if (!roots.file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, roots.file.c_str());
+  if (!roots.dir.empty()) curl_easy_setopt(c, CURLOPT_CAPATH, roots.dir.c_str());
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, o.maxRedirects);
