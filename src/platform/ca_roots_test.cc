@@ -83,8 +83,12 @@ TEST(PickCaRoots, Table) {
     for (const std::string& p : probed) {
       const bool bundleFile = std::find(std::begin(kCaBundleFiles), std::end(kCaBundleFiles), p) !=
                               std::end(kCaBundleFiles);
-      if (*c.envFile != '\0') EXPECT_FALSE(bundleFile) << c.name << ": probed " << p;
-      if (*c.envDir != '\0') EXPECT_TRUE(bundleFile) << c.name << ": probed " << p;
+      if (*c.envFile != '\0') {
+        EXPECT_FALSE(bundleFile) << c.name << ": probed " << p;
+      }
+      if (*c.envDir != '\0') {
+        EXPECT_TRUE(bundleFile) << c.name << ": probed " << p;
+      }
     }
   }
 }
