@@ -85,12 +85,13 @@ fuzz-ci: fuzz-build
 # in RELEASE_DEPS (the first run takes a few minutes more).
 RELEASE_BUILD ?= build-release
 RELEASE_DEPS ?= .deps/release
-RELEASE_PACKAGES := cmake npm dpkg-dev patch binutils debian-archive-keyring debian-keyring \
+RELEASE_PACKAGES := cmake dpkg-dev patch binutils debian-archive-keyring debian-keyring \
   libssl-dev zlib1g-dev nlohmann-json3-dev libfmt-dev libexpected-dev
 
 release-deps:
 	@missing=$$(for p in $(RELEASE_PACKAGES); do \
-	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
+	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done; \
+	  command -v npm >/dev/null || echo npm); \
 	if [ -n "$$missing" ]; then \
 	  echo "Installing: $$missing"; \
 	  SUDO=$$( [ "$$(id -u)" = 0 ] || echo sudo ); \
