@@ -43,7 +43,7 @@ done
 
 agents=("$agent")
 labels=("release")
-if [[ -x $build/zelk-agent ]]; then
+if [[ -x $build/zelk-agent && $(realpath "$build/zelk-agent") != "$agent" ]]; then
   agents+=("$build/zelk-agent")
   labels+=("dev build")
 fi
@@ -120,4 +120,8 @@ for i in "${!mem_pids[@]}"; do
   field() { awk -v k="$1:" '$1 == k {print $2}' "$f"; }
   printf '%-32s %10s %10s %14s\n' "${mem_labels[i]}" "$(field Rss)" "$(field Pss)" "$(field Private_Dirty)"
 done
+# Pss shares each mapped page among the processes that map it: the developer
+# build's shared libraries are mapped by the manager and the stand-in too,
+# which lowers its Pss; the release executable and the Go client share
+# nothing with them.
 echo "(manager: $(grep -c '^heartbeat' "$work/manager.log") heartbeats, $(grep -c '^pull' "$work/manager.log") pulls, $(grep -c '^refused' "$work/manager.log" || true) refused)"
