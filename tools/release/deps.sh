@@ -97,7 +97,7 @@ for h in fmt nlohmann tl zlib.h zconf.h; do
   [[ -e /usr/include/$h ]] || die "/usr/include/$h missing (run make deps)"
   ln -s "/usr/include/$h" "$root/include/$h"
 done
-for f in /usr/include/openssl/* /usr/include/$multiarch/openssl/*; do
+for f in /usr/include/openssl/* "/usr/include/$multiarch"/openssl/*; do
   ln -sf "$f" "$root/include/openssl/"
 done
 for l in libssl.a libcrypto.a libz.a; do
@@ -187,7 +187,9 @@ unpack() {
 }
 
 # ---- libbz2 --------------------------------------------------------------------------
-bz_key=$(digest "$lock" "$deps/toolchain.cmake" "${BASH_SOURCE[0]}")
+# Bump when the way libbz2 or libcurl is built below changes.
+recipe=1
+bz_key=$( (cat "$lock" "$deps/toolchain.cmake" && echo "recipe $recipe") | sha256sum | cut -d' ' -f1)
 if ! stamp_ok bzip2 "$bz_key" || [[ ! -f $deps/built/bzip2/lib/libbz2.a ]]; then
   fetch bzip2
   say "Building libbz2 (position-independent) from Debian's bzip2 source"

@@ -37,6 +37,7 @@ if [[ ! -f $root/.complete ]]; then
   mv "$root.tmp" "$root"
   touch "$root/.complete"
 fi
+# shellcheck disable=SC2016  # expanded by the shell in the root
 echo "== $(chroot "$root" sh -c '. /etc/os-release && echo "$PRETTY_NAME"'), glibc $(chroot "$root" ldd --version | head -n 1 | awk '{print $NF}')"
 
 mounted=0
