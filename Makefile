@@ -10,7 +10,8 @@ DEB_PACKAGES := build-essential cmake pkg-config git clang libclang-rt-14-dev \
   nlohmann-json3-dev libfmt-dev libexpected-dev libcpp-httplib-dev \
   libgtest-dev libgmock-dev libbenchmark-dev bsdiff openssl ccache
 
-.PHONY: deps build test test-asan test-tsan test-sanitizers fuzz-build fuzz fuzz-ci demo clean
+.PHONY: deps build test test-asan test-tsan test-sanitizers fuzz-build fuzz fuzz-ci demo clean \
+  release-deps release release-check
 
 deps:
 	@missing=$$(for p in $(DEB_PACKAGES); do \
@@ -76,5 +77,51 @@ fuzz: fuzz-build
 fuzz-ci: fuzz-build
 	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_CI_SECONDS)
 
+# The release executable dist/zelk-agent: the agent alone, built by Zig's
+# clang for glibc 2.28 with libc++, OpenSSL, zlib, libbz2 and a minimal
+# libcurl linked in, so that it needs nothing on the machine but glibc.
+# Same build settings as `make build`, CMAKE_FLAGS included. The toolchain
+# and the source packages it builds are pinned in tools/release/ and cached
+# in RELEASE_DEPS (the first run takes a few minutes more).
+RELEASE_BUILD ?= build-release
+RELEASE_DEPS ?= .deps/release
+RELEASE_PACKAGES := cmake dpkg-dev patch binutils debian-archive-keyring debian-keyring \
+  libssl-dev zlib1g-dev nlohmann-json3-dev libfmt-dev libexpected-dev
+
+release-deps:
+	@missing=$$(for p in $(RELEASE_PACKAGES); do \
+	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done; \
+	  command -v npm >/dev/null || echo npm); \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing: $$missing"; \
+	  SUDO=$$( [ "$$(id -u)" = 0 ] || echo sudo ); \
+	  $$SUDO apt-get update -qq && \
+	  DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+	JOBS=$(JOBS) tools/release/deps.sh $(RELEASE_DEPS)
+
+release: release-deps
+	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(abspath $(RELEASE_DEPS))/toolchain.cmake \
+	  -DBUILD_TESTING=OFF -DZELK_TOOLS=OFF -DZELK_CCACHE=OFF $(DEV_FLAGS) $(CMAKE_FLAGS)
+	cmake --build $(RELEASE_BUILD) -j$(JOBS) --target zelk-agent
+	mkdir -p dist
+	strip -o dist/zelk-agent.tmp $(RELEASE_BUILD)/zelk-agent
+	tools/release/check-artifact.sh dist/zelk-agent.tmp
+	mv -f dist/zelk-agent.tmp dist/zelk-agent
+	@echo "dist/zelk-agent: the release executable ($$(stat -c %s dist/zelk-agent) bytes)"
+
+# The release executable in a Debian 11 root file system (debootstrap, kept
+# in RELEASE_ROOTS between runs): `--help` as on this machine, and `start`
+# pushing a scored task to the reference manager on loopback. Needs root.
+RELEASE_ROOTS ?= .deps/roots
+
+release-check: release deps
+	@command -v debootstrap >/dev/null || { \
+	  SUDO=$$( [ "$$(id -u)" = 0 ] || echo sudo ); \
+	  DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq --no-install-recommends debootstrap; }
+	cmake -S . -B $(BUILD) $(DEV_FLAGS) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j$(JOBS) --target zelk-devmanager zelk-model-standin
+	tools/release/release-check.sh dist/zelk-agent $(BUILD) $(RELEASE_ROOTS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(RELEASE_BUILD) dist

@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
+
+#include "platform/ca_roots.h"
 
 namespace platform {
 namespace {
@@ -139,7 +142,22 @@ struct Transfer {
   bool stoppedByReader = false;
   std::string location;    // of the response being read
   std::string refusedTo;   // a redirect from https to http, not followed
+  // What a callback threw: carried across libcurl (C code, which must not be
+  // unwound through) and thrown again once curl_easy_perform has returned.
+  std::exception_ptr thrown;
 };
+
+// Runs a callback's body; an exception ends the transfer (libcurl reads 0
+// as "stop") and is kept for the caller.
+template <class Fn>
+size_t guarded(Transfer* t, Fn&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    t->thrown = std::current_exception();
+    return 0;
+  }
+}
 
 // A redirect that would take an https exchange to plain http: the version
 // record and the executable, or a signed body, would then travel in the
@@ -195,8 +213,7 @@ curl_socket_t openSocket(void*, curlsocktype, curl_sockaddr* address) {
   return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
-size_t onHeader(char* data, size_t size, size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
+size_t readHeader(Transfer* t, char* data, size_t size, size_t n) {
   std::string_view line(data, size * n);
   if (line.rfind("HTTP/", 0) == 0) {
     // A new response (first, interim or after a redirect): start afresh.
@@ -226,8 +243,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
-size_t onBody(char* data, size_t size, size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
+size_t readBody(Transfer* t, char* data, size_t size, size_t n) {
   const size_t len = size * n;
   t->received += len;
   if (t->maxBody != 0 && t->received > t->maxBody) {
@@ -243,6 +259,16 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
   }
   t->response->body.append(data, len);
   return len;
+}
+
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  return guarded(t, [&] { return readHeader(t, data, size, n); });
+}
+
+size_t onBody(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  return guarded(t, [&] { return readBody(t, data, size, n); });
 }
 
 }  // namespace
@@ -266,9 +292,6 @@ HttpClient::HttpClient(HttpOptions options) : impl_(std::make_unique<Impl>()) {
     curl_easy_setopt(impl_->curl.get(), CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(impl_->curl.get(), CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(impl_->curl.get(), CURLOPT_XFERINFODATA, &impl_->handshake);
-  }
-  if (impl_->curl && !impl_->options.caFile.empty()) {
-    curl_easy_setopt(impl_->curl.get(), CURLOPT_CAINFO, impl_->options.caFile.c_str());
   }
 }
 
@@ -307,6 +330,12 @@ base::Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const
   // from an https start libcurl itself will not follow one either.
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, parts.scheme == "https" ? "https" : "http,https");
   curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, openSocket);
+  // The machine's trusted roots, wherever its distribution keeps them (no
+  // location compiled into the TLS library fits every distribution), unless
+  // the caller names its own authorities.
+  const CaRoots roots = o.caFile.empty() ? systemCaRoots() : CaRoots{o.caFile, ""};
+  if (!roots.file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, roots.file.c_str());
+  if (!roots.dir.empty()) curl_easy_setopt(c, CURLOPT_CAPATH, roots.dir.c_str());
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, o.maxRedirects);
@@ -354,6 +383,7 @@ base::Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const
   const CURLcode rc = curl_easy_perform(c);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+  if (transfer.thrown) std::rethrow_exception(transfer.thrown);
   if (!transfer.refusedTo.empty()) {
     // Not a transport failure: asking again gets the same redirect.
     return base::fail(

@@ -70,7 +70,9 @@ class HttpClient {
   // fails with an error of kind kGeneric:
   //   Get "https://a/x": refused redirect from https to http: "http://b/x"
   // With onData, the body is handed over piece by piece and not kept. Every
-  // socket is opened close-on-exec.
+  // socket is opened close-on-exec. An exception thrown by onData (or by a
+  // failed allocation while reading) ends the transfer and is thrown again
+  // from here, never through libcurl.
   base::Result<HttpResponse> perform(const HttpRequest& request, const HttpDataFn& onData = {});
 
  private:

@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <cstdlib>
+#include <stdexcept>
 #include <thread>
 
 #include "tests/support/misbehaving_server.h"
@@ -126,6 +127,28 @@ TEST_F(HttpTest, BodyLimitAndStreaming) {
   EXPECT_EQ(seen, 100000u);
   EXPECT_EQ(status, 200);
   EXPECT_TRUE(s->body.empty());
+}
+
+// A reader that throws stops the transfer; the exception comes out of
+// perform() (never through libcurl's C frames) and the client still works.
+TEST_F(HttpTest, AnExceptionInTheReaderComesOutOfPerform) {
+  HttpClient client;
+  const auto throwing = [](const HttpResponse&, std::string_view) -> bool {
+    throw std::runtime_error("reader gave up");
+  };
+  EXPECT_THROW(
+      {
+        try {
+          (void)client.perform({.method = "GET", .url = url("/big")}, throwing);
+        } catch (const std::runtime_error& e) {
+          EXPECT_STREQ(e.what(), "reader gave up");
+          throw;
+        }
+      },
+      std::runtime_error);
+  auto again = client.perform({.method = "GET", .url = url("/hello")});
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(again->body, "hi");
 }
 
 // A body whose announced length is over the limit is refused before a byte
