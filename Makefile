@@ -44,7 +44,7 @@ demo: deps
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 SAN_CMAKE := -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-SAN_SKIP := UpdateE2E|DemoE2E
+SAN_SKIP := UpdateE2E|UpdateWhileBusyE2E|DemoE2E
 
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) $(SAN_CMAKE) $(DEV_FLAGS) -DZELK_SANITIZE=ON
