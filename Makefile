@@ -124,4 +124,4 @@ release-check: release deps
 	tools/release/release-check.sh dist/zelk-agent $(BUILD) $(RELEASE_ROOTS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(RELEASE_BUILD) dist
+	rm -rf $(BUILD) $(BUILD)-tree $(BUILD)-tree-signed $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(RELEASE_BUILD) dist

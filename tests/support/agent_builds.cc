@@ -71,7 +71,10 @@ std::string ensureAgentBuilds(const std::string& tree, const std::string& treeFl
     std::this_thread::sleep_for(1s);
   }
   std::string error;
-  const std::string treeDir = cache + "/" + tree;
+  // Beside the main build folder, at the same depth below the sources: the
+  // compiler then sees the same relative paths as there, and ccache serves
+  // the main build's objects.
+  const std::string treeDir = std::string(ZELK_BINARY_DIR) + "-" + tree;
   const std::string generator = platform::lookPath("ninja") ? "-G Ninja" : "";
   for (const AgentBuild& b : builds) {
     const std::string copy = agentBuildPath(b.name);

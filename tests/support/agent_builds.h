@@ -23,7 +23,7 @@ std::string agentBuildCache();
 std::string agentBuildPath(const std::string& name);
 
 // Builds each stale variant, one after the other, in the CMake tree
-// agentBuildCache()/`tree`, configured with `treeFlags` (cmake arguments
+// ZELK_BINARY_DIR-`tree` (beside the main build folder), configured with `treeFlags` (cmake arguments
 // shared by all variants, such as the build type) and each one's settings. Test processes may run side by side: a folder
 // made with mkdir in the cache serves as their lock. Returns "" or the
 // failing command with the build log's tail.
