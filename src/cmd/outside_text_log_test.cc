@@ -7,36 +7,14 @@
 
 #include "cmd/start.h"
 #include "cmd/updater.h"
+#include "cmd/test_util.h"
 
 namespace cmd {
 namespace {
 
 using namespace std::chrono_literals;
 
-class JumpClock : public Clock {
- public:
-  TimePoint now() override { return t_; }
-  void sleepUntil(TimePoint t) override {
-    if (t > t_) t_ = t;
-  }
 
- private:
-  TimePoint t_{};
-};
-
-// The log's lines without their date and time prefixes.
-std::vector<std::string> messages(const std::string& log) {
-  std::vector<std::string> out;
-  size_t pos = 0;
-  while (pos < log.size()) {
-    size_t end = log.find('\n', pos);
-    if (end == std::string::npos) end = log.size();
-    const std::string line = log.substr(pos, end - pos);
-    out.push_back(line.size() > 20 ? line.substr(20) : line);
-    pos = end + 1;
-  }
-  return out;
-}
 
 std::string pushFailureLog(const std::string& error) {
   const TaskLoopSteps steps{
@@ -47,7 +25,7 @@ std::string pushFailureLog(const std::string& error) {
   };
   testing::internal::CaptureStderr();
   taskLoopOnce(steps);
-  const auto log = messages(testing::internal::GetCapturedStderr());
+  const auto log = logMessages(testing::internal::GetCapturedStderr());
   return log.size() == 3 ? log[2] : "unexpected log: " + std::to_string(log.size()) + " lines";
 }
 
@@ -57,7 +35,7 @@ std::string updateFailureLog(const std::string& error) {
   testing::internal::CaptureStderr();
   runUpdateLoop(
       1h, [&]() -> base::Status { return base::fail(error); }, [&] { return ++runs < 1; }, clock);
-  const auto log = messages(testing::internal::GetCapturedStderr());
+  const auto log = logMessages(testing::internal::GetCapturedStderr());
   return log.size() == 1 ? log[0] : "unexpected log: " + std::to_string(log.size()) + " lines";
 }
 

@@ -4,24 +4,13 @@
 
 #include <vector>
 
+#include "cmd/test_util.h"
+
 namespace cmd {
 namespace {
 
 using namespace std::chrono_literals;
 
-// The log without its date and time prefixes.
-std::vector<std::string> messages(const std::string& log) {
-  std::vector<std::string> out;
-  size_t pos = 0;
-  while (pos < log.size()) {
-    size_t end = log.find('\n', pos);
-    if (end == std::string::npos) end = log.size();
-    const std::string line = log.substr(pos, end - pos);
-    out.push_back(line.size() > 20 ? line.substr(20) : line);
-    pos = end + 1;
-  }
-  return out;
-}
 
 TEST(TaskLoop, AFailedPullWaitsTenSecondsWithoutSayingWhy) {
   std::vector<std::chrono::milliseconds> pauses;
@@ -34,7 +23,7 @@ TEST(TaskLoop, AFailedPullWaitsTenSecondsWithoutSayingWhy) {
   };
   testing::internal::CaptureStderr();
   taskLoopOnce(steps);
-  const auto log = messages(testing::internal::GetCapturedStderr());
+  const auto log = logMessages(testing::internal::GetCapturedStderr());
   EXPECT_EQ(log, (std::vector<std::string>{"Pulling task from platform...", "Waiting for new task"}));
   EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{10s}));
   EXPECT_FALSE(ran);
@@ -54,7 +43,7 @@ TEST(TaskLoop, ATaskIsRunPushedAndAFailedPushIsLoggedWithoutPause) {
   };
   testing::internal::CaptureStderr();
   taskLoopOnce(steps);
-  const auto log = messages(testing::internal::GetCapturedStderr());
+  const auto log = logMessages(testing::internal::GetCapturedStderr());
   EXPECT_EQ(log, (std::vector<std::string>{"Pulling task from platform...",
                                            "Pushing task result to platform...",
                                            "Push result fail:  resonse not 200, message is busy"}));

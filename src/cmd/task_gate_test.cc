@@ -12,25 +12,13 @@
 
 #include "base/log.h"
 #include "cmd/start.h"
+#include "cmd/test_util.h"
 
 namespace cmd {
 namespace {
 
 using namespace std::chrono_literals;
 
-// The log without its date and time prefixes.
-std::vector<std::string> messages(const std::string& log) {
-  std::vector<std::string> out;
-  size_t pos = 0;
-  while (pos < log.size()) {
-    size_t end = log.find('\n', pos);
-    if (end == std::string::npos) end = log.size();
-    const std::string line = log.substr(pos, end - pos);
-    out.push_back(line.size() > 20 ? line.substr(20) : line);
-    pos = end + 1;
-  }
-  return out;
-}
 
 // A one-shot event between threads.
 class Event {
@@ -142,7 +130,7 @@ TEST(TaskLoopGate, ARestartWaitsForThePushAndNoNewTaskIsPulledMeanwhile) {
   steps.releaseRun.set();
   update.join();
   loop.join();
-  const auto log = messages(testing::internal::GetCapturedStderr());
+  const auto log = logMessages(testing::internal::GetCapturedStderr());
 
   EXPECT_EQ(pushesAtRestart, 1);
   EXPECT_EQ(pullsAtRestart, 1);
@@ -175,7 +163,7 @@ TEST(TaskLoopGate, PastTheBoundTheRestartGoesOnAndSaysTheTaskIsDropped) {
     restartAfterTask(gate, c.limit, [&] { runningAtRestart = !steps.releaseRun.isSet(); });
     steps.releaseRun.set();  // the task ends after the restart has gone on
     loop.join();
-    const auto log = messages(testing::internal::GetCapturedStderr());
+    const auto log = logMessages(testing::internal::GetCapturedStderr());
     EXPECT_TRUE(runningAtRestart);
     EXPECT_EQ(log, (std::vector<std::string>{"Pulling task from platform...", c.line,
                                              "Pushing task result to platform...",
@@ -206,7 +194,7 @@ TEST(TaskLoopGate, AnExceptionInARoundOrInTheRestartLeavesTheGateUsable) {
     return base::fail("none");
   };
   taskLoopOnce(throwing);
-  const auto log = messages(testing::internal::GetCapturedStderr());
+  const auto log = logMessages(testing::internal::GetCapturedStderr());
   EXPECT_EQ(restarts, 1);
   EXPECT_EQ(pulls, 1);
   EXPECT_EQ(log, (std::vector<std::string>{"Pulling task from platform...",

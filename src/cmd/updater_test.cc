@@ -9,27 +9,13 @@
 
 #include "build_config.h"
 #include "cmd/restart.h"
+#include "cmd/test_util.h"
 
 namespace cmd {
 namespace {
 
 using namespace std::chrono_literals;
 
-class JumpClock : public Clock {
- public:
-  TimePoint now() override { return t_; }
-  void sleepUntil(TimePoint t) override {
-    if (t > t_) t_ = t;
-  }
-  void advance(std::chrono::milliseconds d) { t_ += d; }
-  long at() const {
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(t_.time_since_epoch()).count());
-  }
-
- private:
-  TimePoint t_{};
-};
 
 TEST(Updater, FilledFromTheBuildSettings) {
   const update::UpdateSettings& u = updater();
