@@ -46,25 +46,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view value = fuzz::asText(data, size);
   const ollama::ServerAddress addr = ollama::parseOllamaHost(value);
 
-  const size_t sep = value.find("://");
-  FUZZ_CHECK(addr.scheme == (sep == std::string_view::npos ? "http" : value.substr(0, sep)));
+  // The scheme comes from the value ("http" when it names none).
+  FUZZ_CHECK(addr.scheme == "http" || value.find(addr.scheme + "://") != std::string_view::npos);
 
   // A port always follows the last colon, outside the brackets of an IPv6
-  // host. Host and port are taken as they stand when the value has both,
-  // so either may be empty (":" gives ":").
+  // host; the host is never empty (an empty one is 127.0.0.1) and the port
+  // is always a number from 0 to 65535 (anything else is the default port).
   const std::string& hp = addr.hostPort;
   const size_t colon = hp.rfind(':');
-  FUZZ_CHECK(colon != std::string::npos);
+  FUZZ_CHECK(colon != std::string::npos && colon > 0);
   const size_t bracket = hp.rfind(']');
   FUZZ_CHECK(bracket == std::string::npos || bracket < colon);
   if (hp[0] != '[') FUZZ_CHECK(hp.find(':') == colon);
-  FUZZ_CHECK(addr.url("/api/tags") == addr.scheme + "://" + hp + "/api/tags");
-  // The port is empty only when the value itself ends in a bare colon.
-  if (colon + 1 == hp.size()) {
-    std::string_view rest = sep == std::string_view::npos ? value : value.substr(sep + 3);
-    while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
-    FUZZ_CHECK(!rest.empty() && rest.back() == ':');
-  }
+  const std::string port = hp.substr(colon + 1);
+  FUZZ_CHECK(!port.empty() &&
+             port.find_first_not_of("0123456789") == std::string::npos && std::stol(port) <= 65535);
+  // The base path is empty or "/..." without a trailing "/".
+  const std::string& base = addr.basePath;
+  FUZZ_CHECK(base.empty() || (base.front() == '/' && base.back() != '/'));
+  FUZZ_CHECK(addr.url("/api/tags") == addr.scheme + "://" + hp + base + "/api/tags");
 
   checkCanonicalIp(value);
   return 0;
