@@ -2,26 +2,13 @@
 #pragma once
 
 #include <chrono>
-#include <string>
-#include <vector>
 
 #include "cmd/ticker.h"
+#include "tests/support/log_lines.h"
 
 namespace cmd {
 
-// The log's lines without their date and time prefixes.
-inline std::vector<std::string> logMessages(const std::string& log) {
-  std::vector<std::string> out;
-  size_t pos = 0;
-  while (pos < log.size()) {
-    size_t end = log.find('\n', pos);
-    if (end == std::string::npos) end = log.size();
-    const std::string line = log.substr(pos, end - pos);
-    out.push_back(line.size() > 20 ? line.substr(20) : line);
-    pos = end + 1;
-  }
-  return out;
-}
+using testsupport::logMessages;
 
 // A clock whose sleeps return at once, having moved its time on.
 class JumpClock : public Clock {

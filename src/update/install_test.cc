@@ -2,6 +2,7 @@
 // check and the swap, against a fake update server.
 #include <gtest/gtest.h>
 
+#include "tests/support/log_lines.h"
 #include "update/update_fixture.h"
 
 namespace update {
@@ -17,19 +18,6 @@ class InstallUpdate : public testing::UpdateFixture {
     ::testing::internal::CaptureStderr();
     *result = u.installUpdate();
     return ::testing::internal::GetCapturedStderr();
-  }
-  // The log lines without their date and time prefix.
-  static std::vector<std::string> messages(const std::string& log) {
-    std::vector<std::string> out;
-    size_t at = 0;
-    while (at < log.size()) {
-      size_t end = log.find('\n', at);
-      if (end == std::string::npos) end = log.size();
-      const std::string line = log.substr(at, end - at);
-      out.push_back(line.size() > 20 ? line.substr(20) : line);
-      at = end + 1;
-    }
-    return out;
   }
 };
 
@@ -74,7 +62,7 @@ TEST_F(InstallUpdate, EachPatchFailureFallsBackToTheFullBuild) {
     base::Status st;
     const std::string log = runLogged(&st);
     ASSERT_TRUE(st) << c.name << ": " << st.error().text();
-    EXPECT_EQ(messages(log), std::vector<std::string>{c.logLine}) << c.name;
+    EXPECT_EQ(testsupport::logMessages(log), std::vector<std::string>{c.logLine}) << c.name;
     EXPECT_EQ(requests.back(), fullUrl("2.0")) << c.name;
     EXPECT_EQ(readBytes(exe), newBinary) << c.name;
   }
@@ -119,7 +107,7 @@ TEST_F(InstallUpdate, FullRouteFailuresChangeNothing) {
     const std::string log = runLogged(&st);
     ASSERT_FALSE(st) << c.name;
     EXPECT_EQ(st.error().text(), c.error) << c.name;
-    const auto lines = messages(log);
+    const auto lines = testsupport::logMessages(log);
     ASSERT_EQ(lines.size(), 2u) << log;
     EXPECT_EQ(lines[1], c.logLine) << c.name;
     EXPECT_EQ(readBytes(exe), oldBinary) << c.name;

@@ -16,6 +16,7 @@
 
 #include "cmd/updater.h"
 #include "crypto/digest.h"
+#include "tests/support/log_lines.h"
 #include "tests/support/misbehaving_server.h"
 #include "tests/support/run_agent.h"
 #include "update/test_util.h"
@@ -51,19 +52,7 @@ std::string patchClaiming(int64_t newSize) {
          sm(newSize) + ctrl + diff + update::testing::bzip2("");
 }
 
-// The lines of a log without their date and time prefix.
-std::vector<std::string> messages(const std::string& log) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (at < log.size()) {
-    size_t end = log.find('\n', at);
-    if (end == std::string::npos) end = log.size();
-    const std::string line = log.substr(at, end - at);
-    out.push_back(line.size() > 20 ? line.substr(20) : line);
-    at = end + 1;
-  }
-  return out;
-}
+using testsupport::logMessages;
 
 // A tmpfs at a fresh folder, mounted in a mount namespace of this thread's
 // own, so it disappears with the test process whatever happens. The test
@@ -172,7 +161,7 @@ TEST_F(UpdateFaults, BadDownloadsEndInOneFailLineAndLeaveTheExecutable) {
     update::UpdateSettings u = updater(exe);
     std::string log;
     const long grewKb = update::testing::peakGrowthKb([&] { log = runOnce(u); });
-    const auto got = messages(log);
+    const auto got = logMessages(log);
     ASSERT_EQ(got.size(), c.lines.size()) << log;
     for (size_t i = 0; i < got.size(); ++i) {
       if (c.lines[i].ends_with("*")) {
@@ -202,7 +191,7 @@ TEST_F(UpdateFaults, ReadOnlyFolderFailsBeforeAnyRequest) {
 
   // No update folder yet: its creation fails.
   update::UpdateSettings u = updater(exe);
-  EXPECT_EQ(messages(runOnce(u)), std::vector<std::string>{"Fail to update: mkdir " +
+  EXPECT_EQ(logMessages(runOnce(u)), std::vector<std::string>{"Fail to update: mkdir " +
                                                           fs.file("update") +
                                                           ": read-only file system"});
   EXPECT_EQ(server_.requests().size(), 0u);
@@ -219,7 +208,7 @@ TEST_F(UpdateFaults, ReadOnlyFolderWithAnUpdateFolderFailsOnTheProbe) {
   ASSERT_TRUE(fs.makeReadOnly());
 
   update::UpdateSettings u = updater(exe);
-  EXPECT_EQ(messages(runOnce(u)), std::vector<std::string>{"Fail to update: open " +
+  EXPECT_EQ(logMessages(runOnce(u)), std::vector<std::string>{"Fail to update: open " +
                                                           fs.file(".zelk-agent.new") +
                                                           ": read-only file system"});
   EXPECT_EQ(server_.requests().size(), 0u);
@@ -239,7 +228,7 @@ TEST_F(UpdateFaults, FullDiskLeavesTheExecutableAndNoPartialBuild) {
                                                     update::testing::gzipOf(newBinary_)));
 
   update::UpdateSettings u = updater(exe);
-  const auto lines = messages(runOnce(u));
+  const auto lines = logMessages(runOnce(u));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(lines[0].starts_with("update: patching binary, bad http status from ")) << lines[0];
   EXPECT_EQ(lines[1], "Fail to update: write " + fs.file(".zelk-agent.new") +
@@ -252,7 +241,7 @@ TEST_F(UpdateFaults, FullDiskLeavesTheExecutableAndNoPartialBuild) {
 
   // Once there is room, the next run goes through.
   fs::remove(fs.file("model.bin"));
-  EXPECT_EQ(messages(runOnce(u)).size(), 1u);  // only the missing patch
+  EXPECT_EQ(logMessages(runOnce(u)).size(), 1u);  // only the missing patch
   EXPECT_TRUE(readBytes(exe) == newBinary_);
   EXPECT_EQ(restarts_, 1);
 }
