@@ -13,8 +13,10 @@ DEB_PACKAGES := build-essential cmake pkg-config git clang libclang-rt-14-dev \
 .PHONY: deps build test test-asan test-tsan test-sanitizers fuzz-build fuzz fuzz-ci demo clean \
   release-deps release release-check
 
-deps:
-	@missing=$$(for p in $(DEB_PACKAGES); do \
+# $(call apt_install,PACKAGES): installs those of PACKAGES that are missing
+# (apt-get as root, else through sudo).
+define apt_install
+	@missing=$$(for p in $(1); do \
 	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
 	  echo "Installing: $$missing"; \
@@ -22,9 +24,16 @@ deps:
 	  $$SUDO apt-get update -qq && \
 	  DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq --no-install-recommends $$missing; \
 	fi
+endef
+
+# $(call configure,BUILD_DIR,FLAGS): configures a build folder.
+configure = cmake -S . -B $(1) $(DEV_FLAGS) $(2)
+
+deps:
+	$(call apt_install,$(DEB_PACKAGES))
 
 build: deps
-	cmake -S . -B $(BUILD) $(DEV_FLAGS) $(CMAKE_FLAGS)
+	$(call configure,$(BUILD),$(CMAKE_FLAGS))
 	cmake --build $(BUILD) -j$(JOBS)
 
 test: build
@@ -33,28 +42,26 @@ test: build
 # The agent against the reference manager and (without Ollama) the model
 # stand-in on loopback ports for about 30 s, then the manager's table.
 demo: deps
-	cmake -S . -B $(BUILD) $(DEV_FLAGS) $(CMAKE_FLAGS)
+	$(call configure,$(BUILD),$(CMAKE_FLAGS))
 	cmake --build $(BUILD) -j$(JOBS) --target zelk-agent zelk-devmanager zelk-model-standin
 	tools/demo.sh $(BUILD)
 
 # The suite again under AddressSanitizer + UndefinedBehaviorSanitizer (clang),
 # and the concurrent parts (ticker, task loop, manager exchange, the running
-# agent) under ThreadSanitizer. The end-to-end update and demo runs build
-# further trees of their own and stay in the plain pass.
+# agent) under ThreadSanitizer.
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 SAN_CMAKE := -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-SAN_SKIP := UpdateE2E|UpdateWhileBusyE2E|DemoE2E
 
 test-asan: deps
-	cmake -S . -B $(ASAN_BUILD) $(SAN_CMAKE) $(DEV_FLAGS) -DZELK_SANITIZE=ON
+	$(call configure,$(ASAN_BUILD),$(SAN_CMAKE) -DZELK_SANITIZE=ON)
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --output-on-failure -j$(JOBS) -E '$(SAN_SKIP)'
+	  ctest --output-on-failure -j$(JOBS)
 
 test-tsan: deps
-	cmake -S . -B $(TSAN_BUILD) $(SAN_CMAKE) $(DEV_FLAGS) -DZELK_TSAN=ON
+	$(call configure,$(TSAN_BUILD),$(SAN_CMAKE) -DZELK_TSAN=ON)
 	cmake --build $(TSAN_BUILD) -j$(JOBS) --target zelk-agent zelk_cmd_tests zelk_mgrclient_tests zelk_e2e_tests
 	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --output-on-failure --no-tests=error -j$(JOBS) -R 'Ticker|TaskLoop|Exchange|MgrClient|RuntimeTest|RuntimeStart|RegisterE2E'
@@ -89,20 +96,12 @@ RELEASE_PACKAGES := cmake dpkg-dev patch binutils debian-archive-keyring debian-
   libssl-dev zlib1g-dev nlohmann-json3-dev libfmt-dev libexpected-dev
 
 release-deps:
-	@missing=$$(for p in $(RELEASE_PACKAGES); do \
-	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done; \
-	  command -v npm >/dev/null || echo npm); \
-	if [ -n "$$missing" ]; then \
-	  echo "Installing: $$missing"; \
-	  SUDO=$$( [ "$$(id -u)" = 0 ] || echo sudo ); \
-	  $$SUDO apt-get update -qq && \
-	  DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq --no-install-recommends $$missing; \
-	fi
+	$(call apt_install,$(RELEASE_PACKAGES) $$(command -v npm >/dev/null || echo npm))
 	JOBS=$(JOBS) tools/release/deps.sh $(RELEASE_DEPS)
 
 release: release-deps
-	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(abspath $(RELEASE_DEPS))/toolchain.cmake \
-	  -DBUILD_TESTING=OFF -DZELK_TOOLS=OFF -DZELK_CCACHE=OFF $(DEV_FLAGS) $(CMAKE_FLAGS)
+	$(call configure,$(RELEASE_BUILD),-DCMAKE_TOOLCHAIN_FILE=$(abspath $(RELEASE_DEPS))/toolchain.cmake \
+	  -DBUILD_TESTING=OFF -DZELK_TOOLS=OFF -DZELK_CCACHE=OFF $(CMAKE_FLAGS))
 	cmake --build $(RELEASE_BUILD) -j$(JOBS) --target zelk-agent
 	mkdir -p dist
 	strip -o dist/zelk-agent.tmp $(RELEASE_BUILD)/zelk-agent
@@ -116,12 +115,10 @@ release: release-deps
 RELEASE_ROOTS ?= .deps/roots
 
 release-check: release deps
-	@command -v debootstrap >/dev/null || { \
-	  SUDO=$$( [ "$$(id -u)" = 0 ] || echo sudo ); \
-	  DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq --no-install-recommends debootstrap; }
-	cmake -S . -B $(BUILD) $(DEV_FLAGS) $(CMAKE_FLAGS)
+	$(call apt_install,debootstrap)
+	$(call configure,$(BUILD),$(CMAKE_FLAGS))
 	cmake --build $(BUILD) -j$(JOBS) --target zelk-devmanager zelk-model-standin
 	tools/release/release-check.sh dist/zelk-agent $(BUILD) $(RELEASE_ROOTS)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-tree $(BUILD)-tree-signed $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(RELEASE_BUILD) dist
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(RELEASE_BUILD) dist

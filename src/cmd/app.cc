@@ -1,5 +1,6 @@
 #include "cmd/app.h"
 
+#include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -15,7 +16,9 @@
 
 namespace cmd {
 
-int runApp(int argc, char** argv) {
+namespace {
+
+int runCommandLine(int argc, char** argv) {
   // The private key passes through this process's memory on every signed
   // request: keep it out of core files and away from other processes.
   (void)platform::disableCoreDumps();
@@ -28,6 +31,24 @@ int runApp(int argc, char** argv) {
   const int status = cli::execute(*root, args, std::cout, std::cerr);
   std::cout.flush();
   return status;
+}
+
+}  // namespace
+
+int runApp(int argc, char** argv) {
+  // The one catch-all of the main thread (the loops have their own): what
+  // escapes a command (memory exhaustion, a bug) ends it with a line and
+  // status 1 rather than an abort.
+  try {
+    return runCommandLine(argc, argv);
+  } catch (const std::exception& e) {
+    std::cout.flush();
+    std::cerr << "Error: " << e.what() << std::endl;
+  } catch (...) {
+    std::cout.flush();
+    std::cerr << "Error: unknown exception" << std::endl;
+  }
+  return 1;
 }
 
 }  // namespace cmd

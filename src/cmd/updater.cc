@@ -5,7 +5,7 @@
 
 #include "base/log.h"
 #include "base/outside_text.h"
-#include "build_config.h"
+#include "base/build_config.h"
 #include "cmd/restart.h"
 #include "cmd/task_gate.h"
 
@@ -23,7 +23,7 @@ update::UpdateSettings makeUpdater() {
   u.ForceCheck = true;
   u.CheckTime = 0;
   u.RandomizeTime = 0;
-  u.RecordKey.assign(buildcfg::kUpdatePublicKeyDer, sizeof(buildcfg::kUpdatePublicKeyDer) - 1);
+  u.RecordKey = std::string(buildcfg::kUpdatePublicKeyDer);
   // The task in flight is pushed before the process image is replaced.
   u.OnSuccessfulUpdate = [] { restartAfterTask(taskGate(), kRestartDrainLimit, restart); };
   return u;

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "build_config.h"
+#include "base/build_config.h"
 #include "cmd/restart.h"
 #include "cmd/test_util.h"
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/outside_text.h"
-#include "build_config.h"
+#include "base/build_config.h"
 #include "ollama/line_reader.h"
 #include "platform/http.h"
 

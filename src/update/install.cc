@@ -4,7 +4,7 @@
 
 #include "base/log.h"
 #include "base/outside_text.h"
-#include "build_config.h"
+#include "base/build_config.h"
 #include "crypto/digest.h"
 #include "platform/files.h"
 #include "update/gzip.h"

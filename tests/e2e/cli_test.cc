@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "build_config.h"
+#include "base/build_config.h"
 #include "tests/support/run_agent.h"
 
 namespace {

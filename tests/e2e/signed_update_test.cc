@@ -6,7 +6,8 @@
 // The builds differ from the main agent in their settings only: version 1.0
 // or 2.0, an update period of 2 s, update URLs on the host updates.zelk.test
 // (reached through HTTP_PROXY, which names the fake update server) and the
-// release key.
+// release key. They are variants that the build links beside the agent
+// (tests/CMakeLists.txt, ZELK_VARIANT_DIR).
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,8 +16,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "build_config.h"
-#include "tests/support/agent_builds.h"
+#include "base/build_config.h"
 #include "tests/support/agent_process.h"
 #include "tests/support/fake_manager.h"
 #include "tests/support/fake_model_server.h"
@@ -32,23 +32,6 @@ using testsupport::FakeUpdateServer;
 
 const std::string kKeys = ZELK_SOURCE_DIR "/tests/data/update_keys";
 
-// The trees compile like the main one where the build says how, so that
-// ccache serves them its objects.
-#ifdef ZELK_TREE_FLAGS
-constexpr char kTreeFlags[] = ZELK_TREE_FLAGS;
-#else
-constexpr char kTreeFlags[] = "-DCMAKE_BUILD_TYPE=None";
-#endif
-
-testsupport::AgentBuild signedBuild(const std::string& version) {
-  const std::string url = FakeUpdateServer::baseUrl();
-  return {"zelk-agent-" + version + "-signed",
-          {"-DZELK_VERSION=" + version, "-DZELK_UPDATE_PERIOD_S=2", "-DZELK_API_URL=" + url,
-           "-DZELK_BIN_URL=" + url, "-DZELK_DIFF_URL=" + url,
-           "-DZELK_UPDATE_PUBKEY=" + kKeys + "/release.pub.pem"},
-          {kKeys + "/release.pub.pem"}};
-}
-
 std::string readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
@@ -58,17 +41,9 @@ std::string readAll(const std::string& path) {
 
 class SignedUpdateE2E : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    buildError_ = new std::string(
-        testsupport::ensureAgentBuilds("tree-signed", kTreeFlags,
-                                       {signedBuild("1.0"), signedBuild("2.0")}));
-  }
-  static void TearDownTestSuite() { delete buildError_; }
-
   void SetUp() override {
-    ASSERT_EQ(*buildError_, "");
-    v1_ = testsupport::agentBuildPath("zelk-agent-1.0-signed");
-    v2_ = testsupport::agentBuildPath("zelk-agent-2.0-signed");
+    v1_ = ZELK_VARIANT_DIR "/zelk-agent-1.0-signed";
+    v2_ = ZELK_VARIANT_DIR "/zelk-agent-2.0-signed";
     bin_.writeOllama(0);
     models_.setModels({"phi3:latest"});
     exe_ = dir_.file("zelk-agent");
@@ -113,7 +88,6 @@ class SignedUpdateE2E : public testing::Test {
 
   std::string recordPath() const { return fmt::format("zelk-agent/{}.json", buildcfg::kPlatform); }
 
-  static std::string* buildError_;
   testsupport::TempDir dir_;
   testsupport::FakeBin bin_;
   testsupport::FakeManager manager_;
@@ -122,7 +96,6 @@ class SignedUpdateE2E : public testing::Test {
   std::string v1_, v2_, exe_, keys_;
 };
 
-std::string* SignedUpdateE2E::buildError_ = nullptr;
 
 TEST_F(SignedUpdateE2E, ReleaseSignedWithTheBuildsKeyIsInstalled) {
   publish(kKeys + "/release.pem");

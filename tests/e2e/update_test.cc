@@ -5,9 +5,8 @@
 // The builds involved differ only in their build settings: version 1.0 or
 // 2.0, an update period of 2 s, and update URLs on the host
 // "updates.zelk.test" (a 1.0 variant without a patch URL as well). They are
-// built once into ZELK_BINARY_DIR/update-e2e, with the main tree's compiler and
-// flags (ccache then serves most objects), and rebuilt only when the main
-// agent is newer than them. The update host is reached through HTTP_PROXY,
+// variants of the agent that the build links beside it (tests/CMakeLists.txt,
+// ZELK_VARIANT_DIR). The update host is reached through HTTP_PROXY,
 // which names the fake update server on 127.0.0.1, so the server can use any
 // free port while the URLs stay fixed in the builds.
 #include <algorithm>
@@ -22,10 +21,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "build_config.h"
+#include "base/build_config.h"
 #include "crypto/digest.h"
 #include "platform/process.h"
-#include "tests/support/agent_builds.h"
 #include "tests/support/agent_process.h"
 #include "tests/support/fake_manager.h"
 #include "tests/support/fake_model_server.h"
@@ -51,21 +49,11 @@ std::string readAll(const std::string& path) {
 
 // ---- The builds ------------------------------------------------------------
 
-// The agent variants, built by testsupport::ensureAgentBuilds.
-testsupport::AgentBuild variant(const std::string& name, const std::string& version, bool diffUrl) {
-  const std::string url = FakeUpdateServer::baseUrl();
-  return {name,
-          {"-DZELK_VERSION=" + version, "-DZELK_UPDATE_PERIOD_S=2", "-DZELK_API_URL=" + url,
-           "-DZELK_BIN_URL=" + url, "-DZELK_DIFF_URL=" + (diffUrl ? url : "")},
-          {}};
-}
-const testsupport::AgentBuild kV1 = variant("zelk-agent-1.0", "1.0", true);
-const testsupport::AgentBuild kV1NoDiff = variant("zelk-agent-1.0-nodiff", "1.0", false);
-const testsupport::AgentBuild kV2 = variant("zelk-agent-2.0", "2.0", true);
-
-std::string cached(const testsupport::AgentBuild& build) {
-  return testsupport::agentBuildPath(build.name);
-}
+// The agent variants of tests/CMakeLists.txt.
+std::string variant(const std::string& name) { return std::string(ZELK_VARIANT_DIR) + "/" + name; }
+const std::string kV1 = variant("zelk-agent-1.0");
+const std::string kV1NoDiff = variant("zelk-agent-1.0-nodiff");
+const std::string kV2 = variant("zelk-agent-2.0");
 
 // The builds derive it from the target, as the main build does.
 std::string platformKey() { return buildcfg::kPlatform; }
@@ -79,16 +67,9 @@ std::string digestB64(const std::string& data) {
 
 class UpdateE2E : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    buildError_ = new std::string(
-        testsupport::ensureAgentBuilds("tree", ZELK_TREE_FLAGS, {kV1, kV1NoDiff, kV2}));
-  }
-  static void TearDownTestSuite() { delete buildError_; }
-
   void SetUp() override {
-    ASSERT_EQ(*buildError_, "");
-    v1_ = readAll(cached(kV1));
-    v2_ = readAll(cached(kV2));
+    v1_ = readAll(kV1);
+    v2_ = readAll(kV2);
     ASSERT_NE(v1_, v2_);
     bin_.writeOllama(0);
     models_.setModels({"phi3:latest"});
@@ -97,8 +78,8 @@ class UpdateE2E : public testing::Test {
   }
 
   // Puts `build` at exe_ and registers it, which creates the keys.
-  void install(const testsupport::AgentBuild& build) {
-    fs::copy_file(cached(build), exe_, fs::copy_options::overwrite_existing);
+  void install(const std::string& build) {
+    fs::copy_file(build, exe_, fs::copy_options::overwrite_existing);
     fs::permissions(exe_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
     testsupport::RunEnv env;
     env.exe = exe_;
@@ -115,16 +96,21 @@ class UpdateE2E : public testing::Test {
   }
 
   std::string patch() {
-    const std::string path = testsupport::agentBuildPath("1.0-2.0.patch");
-    if (!fs::exists(path) || fs::last_write_time(path) < fs::last_write_time(cached(kV2))) {
-      auto run = platform::runProcess(
-          {"bsdiff", cached(kV1), cached(kV2), path});
+    // Made once for the builds at hand and kept beside them; test processes
+    // that run side by side each publish a whole file by rename.
+    const std::string path = variant("1.0-2.0.patch");
+    if (!fs::exists(path) || fs::last_write_time(path) < fs::last_write_time(kV2) ||
+        fs::last_write_time(path) < fs::last_write_time(kV1)) {
+      // The temporary folder's name is unique to this test.
+      const std::string tmp = path + ".tmp-" + fs::path(dir_.path()).filename().string();
+      auto run = platform::runProcess({"bsdiff", kV1, kV2, tmp});
       EXPECT_TRUE(run && run->ok()) << "bsdiff failed";
+      fs::rename(tmp, path);
     }
     return readAll(path);
   }
   std::string gzipped() {
-    auto run = platform::runProcess({"gzip", "-c", cached(kV2)},
+    auto run = platform::runProcess({"gzip", "-c", kV2},
                                     platform::RunOptions{.captureStdout = true,
                                                          .maxOutput = size_t{1} << 30});
     EXPECT_TRUE(run && run->ok()) << "gzip failed";
@@ -154,7 +140,6 @@ class UpdateE2E : public testing::Test {
     return fs::exists(dir_.file(".zelk-agent.new")) || fs::exists(dir_.file(".zelk-agent.old"));
   }
 
-  static std::string* buildError_;
   testsupport::TempDir dir_;
   testsupport::FakeBin bin_;
   testsupport::FakeManager manager_;
@@ -165,7 +150,6 @@ class UpdateE2E : public testing::Test {
   std::chrono::steady_clock::time_point started_;
 };
 
-std::string* UpdateE2E::buildError_ = nullptr;
 
 TEST_F(UpdateE2E, RestartsIntoThePatchedBuildInPlace) {
   install(kV1);

@@ -1,0 +1,85 @@
+# cmake -DMAP=<build>/layering.cmake -P check_layering.cmake
+#
+# The layering check of `make test`: each module's sources and headers include
+# only headers of the modules it links (its DEPS in CMakeLists.txt, and theirs
+# in turn), and only the platform module includes the operating system's own
+# headers or libcurl's. Test files (*_test.cc, test helpers) are exempt: a
+# test binary links everything. MAP, written at configure time, sets
+# ZELK_MODULES and, for each module, ZELK_MODULE_<name>_FOLDER, _SOURCES
+# and _ALLOWED (the modules it may use, itself included).
+cmake_minimum_required(VERSION 3.25)
+include(${MAP})
+
+set(_os_headers "^(unistd|fcntl|spawn|signal|poll|dirent|pthread|dlfcn|termios|netdb|curl/.*|sys/.*|netinet/.*|arpa/.*|mach-o/.*|mach/.*)\\.h$")
+set(_test_files "(_test\\.cc|test_util\\.h|_fixture\\.h)$")
+
+# The owner of each header: the module that compiles the .cc of the same stem,
+# else the module named after its folder.
+foreach(m ${ZELK_MODULES})
+  foreach(f ${ZELK_MODULE_${m}_SOURCES})
+    get_filename_component(_dir ${f} DIRECTORY)
+    get_filename_component(_stem ${f} NAME_WE)
+    set(_owner_${_dir}/${_stem}.h ${m})
+  endforeach()
+endforeach()
+function(owner_of path out)
+  if(DEFINED _owner_${path})
+    set(${out} ${_owner_${path}} PARENT_SCOPE)
+  else()
+    get_filename_component(_dir ${path} DIRECTORY)
+    get_filename_component(_folder ${_dir} NAME)
+    set(${out} ${_folder} PARENT_SCOPE)
+  endif()
+endfunction()
+
+set(_faults "")
+foreach(m ${ZELK_MODULES})
+  set(_folder ${ZELK_SOURCE_DIR}/src/${ZELK_MODULE_${m}_FOLDER})
+  # The module's files: its sources, and the headers it owns.
+  set(_files "")
+  foreach(f ${ZELK_MODULE_${m}_SOURCES})
+    if(f MATCHES "/src/")
+      list(APPEND _files ${f})
+    endif()
+  endforeach()
+  file(GLOB _headers ${_folder}/*.h)
+  foreach(h ${_headers})
+    owner_of(${h} _o)
+    if(_o STREQUAL m)
+      list(APPEND _files ${h})
+    endif()
+  endforeach()
+  foreach(f ${_files})
+    if(f MATCHES "${_test_files}")
+      continue()
+    endif()
+    file(RELATIVE_PATH _rel ${ZELK_SOURCE_DIR} ${f})
+    file(STRINGS ${f} _lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
+    foreach(_line ${_lines})
+      if(_line MATCHES "include[ \t]*\"([^\"]+)\"")
+        set(_inc ${CMAKE_MATCH_1})
+        if(_inc MATCHES "^tests/")
+          list(APPEND _faults "${_rel}: module ${m} includes the test helper ${_inc}")
+        elseif(EXISTS ${ZELK_SOURCE_DIR}/src/${_inc})
+          owner_of(${ZELK_SOURCE_DIR}/src/${_inc} _o)
+          if(NOT _o IN_LIST ZELK_MODULE_${m}_ALLOWED)
+            string(REPLACE ";" ", " _may "${ZELK_MODULE_${m}_ALLOWED}")
+            list(APPEND _faults "${_rel}: module ${m} includes ${_inc} of module ${_o}, which it does not link (it may use: ${_may})")
+          endif()
+        endif()
+      elseif(_line MATCHES "include[ \t]*<([^>]+)>")
+        set(_inc ${CMAKE_MATCH_1})
+        if(NOT m STREQUAL "platform" AND _inc MATCHES "${_os_headers}")
+          list(APPEND _faults "${_rel}: <${_inc}> belongs behind the platform seam (src/platform)")
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(_faults)
+  list(JOIN _faults "\n  " _text)
+  message(FATAL_ERROR "layering: includes that break the modules' order:\n  ${_text}")
+endif()
+list(LENGTH ZELK_MODULES _n)
+message("layering: ${_n} modules, every include within the modules each one links")
