@@ -23,7 +23,7 @@ const std::string& keyFolder() {
     std::random_device rd;
     auto dir = std::filesystem::temp_directory_path() / ("zelk-bench-keys-" + std::to_string(rd()));
     std::filesystem::create_directories(dir);
-    if (!crypto::generateECDSAKeys(dir.string())) std::abort();
+    if (!crypto::generateECDSAKeys(dir.string(), base::stdoutOutput())) std::abort();
     static struct Cleanup {
       std::filesystem::path dir;
       ~Cleanup() {

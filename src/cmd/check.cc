@@ -1,7 +1,5 @@
 #include "cmd/check.h"
 
-#include <cstdio>
-
 #include <fmt/format.h>
 
 #include "base/outside_text.h"
@@ -15,11 +13,6 @@
 namespace cmd {
 namespace {
 
-void printLine(std::string_view line) {
-  fmt::print("{}\n", line);
-  std::fflush(stdout);
-}
-
 // "10s", or "300ms" below a whole second.
 std::string formatLimit(std::chrono::milliseconds limit) {
   if (limit.count() % 1000 == 0) return fmt::format("{}s", limit.count() / 1000);
@@ -28,26 +21,26 @@ std::string formatLimit(std::chrono::milliseconds limit) {
 
 }  // namespace
 
-base::Status check(const std::string& keyPath) {
-  if (auto s = checkKeys(keyPath); !s) return base::wrap(s.error(), "check keys error");
-  if (auto s = checkOllama(); !s) return base::wrap(s.error(), "check ollama error");
+base::Status check(const std::string& keyPath, base::Output& out) {
+  if (auto s = checkKeys(keyPath, out); !s) return base::wrap(s.error(), "check keys error");
+  if (auto s = checkOllama(out); !s) return base::wrap(s.error(), "check ollama error");
   return {};
 }
 
-base::Status checkKeys(const std::string& keyPath) {
+base::Status checkKeys(const std::string& keyPath, base::Output& out) {
   // A file that cannot be examined counts as missing; why is not reported.
   const auto exists = crypto::fileExist(platform::joinPath(keyPath, kPublicKeyFileName));
   if (!exists || !*exists) {
     return base::failf(
         "keys not found in: {}, please register first or use the correct key-path", keyPath);
   }
-  printLine(fmt::format("keys found in:  {}", keyPath));
+  out.line(fmt::format("keys found in:  {}", keyPath));
   return {};
 }
 
-base::Status checkOllama() {
+base::Status checkOllama(base::Output& out) {
   if (auto s = probeOllama(); !s) return s;
-  if (auto s = checkOllamaServer(); !s) return base::wrap(s.error(), "ollama server not running");
+  if (auto s = checkOllamaServer(out); !s) return base::wrap(s.error(), "ollama server not running");
   return {};
 }
 
@@ -66,26 +59,26 @@ base::Status probeOllama(std::chrono::milliseconds limit) {
 
 bool isOllamaInstalled() { return static_cast<bool>(probeOllama()); }
 
-base::Status checkOllamaServer() {
+base::Status checkOllamaServer(base::Output& out) {
   const ollama::Client client = ollama::NewClient();
   auto list = client.ListModels();
   if (!list) return base::wrap(list.error(), "list models error");
   for (const auto& model : list->models) {
     if (model.name == kModelName) return {};
   }
-  printLine("Pulling model...");
-  if (auto s = client.PullModel(kModelName); !s) return s;
-  printLine("Model pulled");
+  out.line("Pulling model...");
+  if (auto s = client.PullModel(kModelName, out); !s) return s;
+  out.line("Model pulled");
   return {};
 }
 
-int checkAction(const Settings& settings) {
-  printLine("Checking...");
-  if (auto s = check(settings.keyPath); !s) {
-    printLine(base::quoteOutside(s.error().text()));
+int checkAction(const Settings& settings, base::Output& out) {
+  out.line("Checking...");
+  if (auto s = check(settings.keyPath, out); !s) {
+    out.line(base::quoteOutside(s.error().text()));
     return 1;
   }
-  printLine("Check Done");
+  out.line("Check Done");
   return 0;
 }
 

@@ -1,6 +1,6 @@
 // The dependency check: the key pair, the `ollama` tool, the model server and
 // the model. It runs as the `check` command and as the first step of `start`.
-// Everything runs on the caller's thread and prints on standard output. The
+// Everything runs on the caller's thread and writes its lines to `out`. The
 // tool probe has a time limit; the model server calls end when the server
 // stalls (see ollama::Client).
 #pragma once
@@ -9,23 +9,24 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/output.h"
 
 namespace cmd {
 
 // checkKeys, then checkOllama; stops at the first failure. Errors:
 // "check keys error: <cause>", "check ollama error: <cause>".
-base::Status check(const std::string& keyPath);
+base::Status check(const std::string& keyPath, base::Output& out);
 
-// Looks for <keyPath>/public_key.pem (path cleaned). Present: prints
+// Looks for <keyPath>/public_key.pem (path cleaned). Present: writes
 // "keys found in:  <keyPath>" (the folder as given). Absent, or not
 // examinable: "keys not found in: <keyPath>, please register first or use
 // the correct key-path".
-base::Status checkKeys(const std::string& keyPath);
+base::Status checkKeys(const std::string& keyPath, base::Output& out);
 
 // probeOllama, then checkOllamaServer. Errors: "ollama not installed"
 // (with a cause when the probe ran out of time), "ollama server not running:
 // <cause>".
-base::Status checkOllama();
+base::Status checkOllama(base::Output& out);
 
 // How long `ollama --version` may run. It prints its version at once; it
 // asks the server for its version too and gives up with a warning when none
@@ -45,9 +46,9 @@ base::Status probeOllama(std::chrono::milliseconds limit = kOllamaProbeLimit);
 bool isOllamaInstalled();
 
 // Lists the models of the server named by OLLAMA_HOST and, when none is
-// named exactly "phi3:latest", prints "Pulling model...", pulls it (with the
-// pull's own progress lines) and prints "Model pulled". Errors: "list models
+// named exactly "phi3:latest", writes "Pulling model...", pulls it (with the
+// pull's own progress lines) and writes "Model pulled". Errors: "list models
 // error: <cause>"; the pull's error unchanged.
-base::Status checkOllamaServer();
+base::Status checkOllamaServer(base::Output& out);
 
 }  // namespace cmd

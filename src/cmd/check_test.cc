@@ -39,10 +39,9 @@ class Check : public testing::Test {
 
   // Runs check() and returns its error text ("" on success) and its output.
   std::pair<std::string, std::string> run(const std::string& keyPath) {
-    testing::internal::CaptureStdout();
-    auto s = check(keyPath);
-    std::string out = testing::internal::GetCapturedStdout();
-    return {s ? kNoMessage : s.error().text(), out};
+    base::StringOutput out;
+    auto s = check(keyPath, out);
+    return {s ? kNoMessage : s.error().text(), out.text()};
   }
 
   FakeBin bin_;
@@ -153,14 +152,13 @@ TEST_F(Check, ProbeThatDoesNotEndIsKilledAtItsLimit) {
 }
 
 TEST_F(Check, ActionPrintsTheOutcomeAndReturnsTheStatus) {
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(checkAction(Settings{keys_, "", ""}), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Checking...\nkeys found in:  " + keys_ + "\nCheck Done\n");
+  base::StringOutput found;
+  EXPECT_EQ(checkAction(Settings{keys_, "", ""}, found), 0);
+  EXPECT_EQ(found.text(), "Checking...\nkeys found in:  " + keys_ + "\nCheck Done\n");
 
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(checkAction(Settings{"/nonexistent/keys", "", ""}), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  base::StringOutput missing;
+  EXPECT_EQ(checkAction(Settings{"/nonexistent/keys", "", ""}, missing), 1);
+  EXPECT_EQ(missing.text(),
             "Checking...\ncheck keys error: keys not found in: /nonexistent/keys, please register "
             "first or use the correct key-path\n");
 }

@@ -24,7 +24,13 @@ const CommandEntry kCommands[] = {
 
 }  // namespace
 
-RootActions defaultRootActions() { return {registerAction, checkAction, startAction}; }
+RootActions defaultRootActions() {
+  // The program's lines go to standard output.
+  const auto toStdout = [](int (*action)(const Settings&, base::Output&)) {
+    return [action](const Settings& settings) { return action(settings, base::stdoutOutput()); };
+  };
+  return {toStdout(registerAction), toStdout(checkAction), toStdout(startAction)};
+}
 
 std::unique_ptr<cli::Command> buildRootCommand(Settings& settings, const RootActions& actions) {
   auto root = std::make_unique<cli::Command>(kRootName, "");

@@ -19,7 +19,7 @@ struct RootActions {
   std::function<int(const Settings&)> startAction;
 };
 
-// The real actions of register, check and start.
+// The real actions of register, check and start, writing to standard output.
 RootActions defaultRootActions();
 
 // Builds the command tree. The flags --key-path/-p, --mgr-endpoint/-e and

@@ -1,35 +1,23 @@
 // The `register` command: make sure the key pair exists, then register the
 // agent with the manager.
-#include <cstdio>
-
-#include <fmt/format.h>
-
 #include "base/outside_text.h"
 #include "cmd/actions.h"
 #include "cmd/signed_requests.h"
 #include "crypto/key_store.h"
 
 namespace cmd {
-namespace {
 
-void printLine(const std::string& line) {
-  fmt::print("{}\n", line);
-  std::fflush(stdout);
-}
-
-}  // namespace
-
-int registerAction(const Settings& settings) {
-  if (auto s = crypto::checkAndGenerateKeys(settings.keyPath); !s) {
-    printLine("Check keys error:  " + base::quoteOutside(s.error().text()));
+int registerAction(const Settings& settings, base::Output& out) {
+  if (auto s = crypto::checkAndGenerateKeys(settings.keyPath, out); !s) {
+    out.line("Check keys error:  " + base::quoteOutside(s.error().text()));
     return 1;
   }
-  printLine("Registering...");
+  out.line("Registering...");
   if (auto s = registerAgent(settings.mgrEndpoint, settings.keyPath, settings.rewardAddress); !s) {
-    printLine("Register error:  " + base::quoteOutside(s.error().text()));
+    out.line("Register error:  " + base::quoteOutside(s.error().text()));
     return 1;
   }
-  printLine("Register successfully!");
+  out.line("Register successfully!");
   return 0;
 }
 

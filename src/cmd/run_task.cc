@@ -8,12 +8,12 @@
 
 namespace cmd {
 
-void runTask(task::Task& t) {
+void runTask(task::Task& t, base::Output& out) {
   task::ExecuteParam param;
   param.ModelName = kModelName;
   // Asked afresh for every task: GPUs can come and go.
   if (gpu::IsNvidiaSMIInstalled()) {
-    auto summary = gpu::GetGpusSummary();
+    auto summary = gpu::GetGpusSummary(out);
     if (!summary) {
       base::logf("Get NVIDIA GPUs Info error: {}\n", base::quoteOutside(summary.error().text()));
     } else {

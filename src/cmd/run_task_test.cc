@@ -24,8 +24,9 @@ class RunTask : public testing::Test {
     t.Status = 1;
     t.ErrMsg = "from the manager";
     const int64_t before = base::unixNow();
+    base::StringOutput out;
     testing::internal::CaptureStderr();
-    runTask(t);
+    runTask(t, out);
     log_ = testing::internal::GetCapturedStderr();
     EXPECT_GE(t.FinishedAt.unixSeconds, before);
     EXPECT_LE(t.FinishedAt.unixSeconds, base::unixNow());

@@ -24,9 +24,8 @@ using testsupport::ManagerRequest;
 class SignedRequestsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::internal::CaptureStdout();  // the key store's lines
-    ASSERT_TRUE(crypto::generateECDSAKeys(keys_.path()));
-    testing::internal::GetCapturedStdout();
+    base::StringOutput out;  // the key store's lines
+    ASSERT_TRUE(crypto::generateECDSAKeys(keys_.path(), out));
     auto id = crypto::GetIdentity(keys_.path());
     ASSERT_TRUE(id.has_value());
     identity_ = *id;

@@ -1,6 +1,5 @@
 #include "cmd/start.h"
 
-#include <cstdio>
 #include <exception>
 #include <thread>
 
@@ -23,11 +22,6 @@ using namespace std::chrono_literals;
 
 constexpr std::chrono::milliseconds kHeartbeatPeriod = 15s;
 constexpr std::chrono::milliseconds kPullPause = 10s;
-
-void printLine(std::string_view line) {
-  fmt::print("{}\n", line);
-  std::fflush(stdout);
-}
 
 // Runs a loop body forever on a detached thread; whatever escapes one round
 // (memory exhaustion, a bug) is logged and the loop goes on.
@@ -84,10 +78,10 @@ void taskLoopOnce(const TaskLoopSteps& steps) {
   steps.pause(kPullPause);
 }
 
-void taskLoop(const std::string& keyPath, const std::string& mgrEndpoint) {
+void taskLoop(const std::string& keyPath, const std::string& mgrEndpoint, base::Output& out) {
   const TaskLoopSteps steps{
       .pull = [&] { return getTask(keyPath, mgrEndpoint); },
-      .run = [](task::Task& t) { runTask(t); },
+      .run = [&out](task::Task& t) { runTask(t, out); },
       .push = [&](const task::Task& t) { return pushTaskResult(keyPath, mgrEndpoint, t); },
       .pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
       .gate = &taskGate(),
@@ -95,33 +89,33 @@ void taskLoop(const std::string& keyPath, const std::string& mgrEndpoint) {
   for (;;) taskLoopOnce(steps);
 }
 
-base::Status start(const std::string& keyPath, const std::string& mgrEndpoint) {
-  printLine(fmt::format("current version is:  {}", kVersion));
-  if (auto st = check(keyPath); !st) return base::wrap(st.error(), "start fail, check error");
+base::Status start(const std::string& keyPath, const std::string& mgrEndpoint, base::Output& out) {
+  out.line(fmt::format("current version is:  {}", kVersion));
+  if (auto st = check(keyPath, out); !st) return base::wrap(st.error(), "start fail, check error");
   // An identity that cannot be computed is shown empty; the loops then fail
   // request by request and say why.
   const std::string identity = crypto::GetIdentity(keyPath).value_or("");
-  printLine(fmt::format("Identity is:  {}", identity));
+  out.line(fmt::format("Identity is:  {}", identity));
 
   // The loops own copies of the two strings for the life of the process.
   startLoop([keyPath, mgrEndpoint] { heartbeatLoop(keyPath, mgrEndpoint); });
-  startLoop([keyPath, mgrEndpoint] { taskLoop(keyPath, mgrEndpoint); });
+  startLoop([keyPath, mgrEndpoint, &out] { taskLoop(keyPath, mgrEndpoint, out); });
   startUpdateLoop();
   return {};
 }
 
-int startAction(const Settings& settings) {
-  printLine("Agent Starting");
+int startAction(const Settings& settings, base::Output& out) {
+  out.line("Agent Starting");
   // From here on SIGINT and SIGTERM wait for the signal waiter below, also
   // during a long start-up check; every thread started later inherits this.
   platform::blockStopSignals();
-  if (auto st = start(settings.keyPath, settings.mgrEndpoint); !st) {
-    printLine(fmt::format("Agent start failed:  {}", base::quoteOutside(st.error().text())));
+  if (auto st = start(settings.keyPath, settings.mgrEndpoint, out); !st) {
+    out.line(fmt::format("Agent start failed:  {}", base::quoteOutside(st.error().text())));
     return 1;
   }
-  printLine("Agent start successfully!");
+  out.line("Agent start successfully!");
   platform::waitStopSignal();
-  printLine("Received signal, exiting...");
+  out.line("Received signal, exiting...");
   // The loops end with the process wherever they are; no destructors run
   // under their feet.
   platform::exitNow(0);

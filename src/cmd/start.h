@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/output.h"
 #include "cmd/task_gate.h"
 #include "task/task.h"
 
@@ -15,8 +16,9 @@ namespace cmd {
 // Start-up: version line, dependency check, identity line, then the three
 // loops (heartbeat, task, update) on their own threads. Returns once they run;
 // an error ("start fail, check error: ...") when the check fails, with no
-// loop started. Prints on standard output.
-base::Status start(const std::string& keyPath, const std::string& mgrEndpoint);
+// loop started. Writes its lines to `out`, and so does the task loop (see
+// runTask) for as long as it runs: `out` must outlive the process's threads.
+base::Status start(const std::string& keyPath, const std::string& mgrEndpoint, base::Output& out);
 
 // The heartbeat loop: a signed heartbeat every 15 s, the first after 15 s.
 // Never returns.
@@ -37,8 +39,8 @@ struct TaskLoopSteps {
 // a 10 s pause (outside the round); otherwise run, push, and log the outcome.
 void taskLoopOnce(const TaskLoopSteps& steps);
 
-// The task loop with the real steps and the process's task gate. Never
-// returns.
-void taskLoop(const std::string& keyPath, const std::string& mgrEndpoint);
+// The task loop with the real steps and the process's task gate; runTask
+// writes to `out`. Never returns.
+void taskLoop(const std::string& keyPath, const std::string& mgrEndpoint, base::Output& out);
 
 }  // namespace cmd

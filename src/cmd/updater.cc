@@ -24,8 +24,11 @@ update::UpdateSettings makeUpdater() {
   u.CheckTime = 0;
   u.RandomizeTime = 0;
   u.RecordKey = std::string(buildcfg::kUpdatePublicKeyDer);
-  // The task in flight is pushed before the process image is replaced.
-  u.OnSuccessfulUpdate = [] { restartAfterTask(taskGate(), kRestartDrainLimit, restart); };
+  // The task in flight is pushed before the process image is replaced; the
+  // restart's lines go to standard output.
+  u.OnSuccessfulUpdate = [] {
+    restartAfterTask(taskGate(), kRestartDrainLimit, [] { restart(base::stdoutOutput()); });
+  };
   return u;
 }
 

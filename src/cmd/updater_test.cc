@@ -95,13 +95,11 @@ TEST(Restart, PrintsAndReportsFailures) {
        "to run\n"},
   };
   for (const auto& c : cases) {
-    std::FILE* out = std::tmpfile();
-    ASSERT_NE(out, nullptr);
+    base::StringOutput out;
     std::vector<std::string> execArgs;
     std::string execPath;
     RestartDeps deps;
     deps.args = c.args;
-    deps.out = out;
     deps.lookPath = [&](const std::string& name) -> base::Result<std::string> {
       if (!c.found) {
         return base::fail("exec: \"" + name + "\": executable file not found in $PATH");
@@ -113,13 +111,8 @@ TEST(Restart, PrintsAndReportsFailures) {
       execArgs = args;
       return base::Error("exec format error");
     };
-    restartWith(deps);
-    std::rewind(out);
-    std::string printed;
-    char buf[512];
-    while (size_t n = std::fread(buf, 1, sizeof buf, out)) printed.append(buf, n);
-    std::fclose(out);
-    EXPECT_EQ(printed, c.output) << c.name;
+    restartWith(deps, out);
+    EXPECT_EQ(out.text(), c.output) << c.name;
     if (c.name == std::string("exec fails")) {
       EXPECT_EQ(execPath, "/opt/agent/zelk-agent");
       EXPECT_EQ(execArgs, c.args);  // argv[0] passed on exactly as received

@@ -70,9 +70,8 @@ TEST(Identity, ExactLayoutPerCurve) {
 
 TEST(Identity, P256TextShape) {
   TempDir tmp;
-  ::testing::internal::CaptureStdout();
-  ASSERT_TRUE(checkAndGenerateKeys(tmp.path()));
-  ::testing::internal::GetCapturedStdout();
+  base::StringOutput out;
+  ASSERT_TRUE(checkAndGenerateKeys(tmp.path(), out));
   auto id = GetIdentity(tmp.path());
   ASSERT_TRUE(id);
   EXPECT_EQ(id->size(), 112u);

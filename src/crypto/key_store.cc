@@ -1,7 +1,5 @@
 #include "crypto/key_store.h"
 
-#include <cstdio>
-
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 
@@ -15,13 +13,6 @@ namespace {
 constexpr unsigned kKeyDirMode = 0777;
 constexpr unsigned kPrivateKeyMode = 0600;
 constexpr unsigned kPublicKeyMode = 0666;
-
-template <class... Args>
-void printLine(fmt::format_string<Args...> f, Args&&... args) {
-  fmt::print(stdout, f, std::forward<Args>(args)...);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
 
 // Key material in a std::string is wiped when it goes out of scope.
 class WipedString {
@@ -104,25 +95,25 @@ std::string getDefaultKeyPath() {
 
 base::Result<bool> fileExist(const std::string& path) { return platform::fileExists(path); }
 
-base::Status checkAndGenerateKeys(const std::string& keyPath) {
-  printLine("Check keys in {}...", keyPath);
+base::Status checkAndGenerateKeys(const std::string& keyPath, base::Output& out) {
+  out.line(fmt::format("Check keys in {}...", keyPath));
   if (!platform::mkdirAll(keyPath, kKeyDirMode)) return base::failf("mkdir {} error", keyPath);
 
   // Only the answer matters: a failed look-up counts as "no keys".
   const auto present = fileExist(platform::joinPath(keyPath, kPublicKeyFileName));
   if (present.value_or(false)) {
-    printLine("keys already exist");
+    out.line("keys already exist");
     return {};
   }
-  printLine("generating new key pairs in:  {}", keyPath);
-  if (auto st = generateECDSAKeys(keyPath); !st) {
-    printLine("generate keys error:  {}", st.error().text());
+  out.line(fmt::format("generating new key pairs in:  {}", keyPath));
+  if (auto st = generateECDSAKeys(keyPath, out); !st) {
+    out.line(fmt::format("generate keys error:  {}", st.error().text()));
     return st;
   }
   return {};
 }
 
-base::Status generateECDSAKeys(const std::string& keyPath) {
+base::Status generateECDSAKeys(const std::string& keyPath, base::Output& out) {
   auto key = generateP256Key();
   if (!key) return base::wrap(key.error(), "failed to generate ECDSA private key");
 
@@ -134,7 +125,7 @@ base::Status generateECDSAKeys(const std::string& keyPath) {
   if (fileExist(privPath).value_or(false)) {
     auto saved = backUpPrivateKey(privPath);
     if (!saved) return base::wrap(saved.error(), "failed to back up private key file");
-    printLine("existing private key saved to {}", *saved);
+    out.line(fmt::format("existing private key saved to {}", *saved));
   }
 
   auto privDer = encodeSec1PrivateKey(*key);
@@ -154,7 +145,7 @@ base::Status generateECDSAKeys(const std::string& keyPath) {
   }
   (void)platform::syncDir(keyPath);  // makes the renames durable; best effort
 
-  printLine("ECDSA keys generated and saved successfully to {}", keyPath);
+  out.line(fmt::format("ECDSA keys generated and saved successfully to {}", keyPath));
   return {};
 }
 

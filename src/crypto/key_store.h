@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/output.h"
 #include "crypto/private_key.h"
 
 namespace crypto {
@@ -21,28 +22,28 @@ std::string getDefaultKeyPath();
 // as permission denied. Thread-safe.
 base::Result<bool> fileExist(const std::string& path);
 
-// The `register` step for keys. Prints on standard output
+// The `register` step for keys. Writes to `out`
 //   Check keys in <keyPath>...
 // creates the folder (0777 before the umask; error "mkdir <keyPath> error"),
-// and when public_key.pem is present prints "keys already exist" and stops.
-// Otherwise prints "generating new key pairs in:  <keyPath>" and runs
-// generateECDSAKeys; its error is printed as "generate keys error:  <text>"
+// and when public_key.pem is present writes "keys already exist" and stops.
+// Otherwise writes "generating new key pairs in:  <keyPath>" and runs
+// generateECDSAKeys; its error is written as "generate keys error:  <text>"
 // and returned unchanged. Not for concurrent use on the same folder.
-base::Status checkAndGenerateKeys(const std::string& keyPath);
+base::Status checkAndGenerateKeys(const std::string& keyPath, base::Output& out);
 
 // Generates a P-256 key pair and writes private_key.pem (mode 0600, exactly)
 // and public_key.pem (0666 before the umask), each through a temporary file,
-// fsync and rename, then prints
+// fsync and rename, then writes to `out`
 //   ECDSA keys generated and saved successfully to <keyPath>
 // An existing private_key.pem is first copied to
 // "private_key.pem.bak.<unix seconds>" (0600; ".1", ".2"... appended when the
-// name is taken) and the copy's path printed. Errors:
+// name is taken) and "existing private key saved to <copy>" written. Errors:
 //   "failed to generate ECDSA private key: %v"
 //   "failed to back up private key file: %v"
 //   "failed to create private key file: %v", "failed to write private key to file: %v"
 //   "failed to create public key file: %v", "failed to write public key to file: %v"
 // Not for concurrent use on the same folder.
-base::Status generateECDSAKeys(const std::string& keyPath);
+base::Status generateECDSAKeys(const std::string& keyPath, base::Output& out);
 
 // Parses the text of a private key file: the first PEM block anywhere in it
 // (label and headers not examined) must hold a SEC 1 EC private key on

@@ -17,8 +17,6 @@ namespace crypto {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::internal::CaptureStdout;
-using ::testing::internal::GetCapturedStdout;
 using crypto::testkit::opensslKey;
 using crypto::testkit::permsOf;
 using crypto::testkit::readAll;
@@ -46,9 +44,9 @@ TEST(KeyStore, GeneratesPairOnceThenReusesIt) {
   const std::string priv = dir + "/private_key.pem";
   const std::string pub = dir + "/public_key.pem";
 
-  CaptureStdout();
-  auto st = checkAndGenerateKeys(dir);
-  const std::string out = GetCapturedStdout();
+  base::StringOutput printed;
+  auto st = checkAndGenerateKeys(dir, printed);
+  const std::string out = printed.text();
   ASSERT_TRUE(st) << st.error().text();
   EXPECT_EQ(out, "Check keys in " + dir + "...\n" + "generating new key pairs in:  " + dir + "\n" +
                      "ECDSA keys generated and saved successfully to " + dir + "\n");
@@ -75,9 +73,9 @@ TEST(KeyStore, GeneratesPairOnceThenReusesIt) {
   EXPECT_EQ(key->curve(), Curve::kP256);
   EXPECT_EQ(key->curveName(), "P-256");
 
-  CaptureStdout();
-  st = checkAndGenerateKeys(dir);
-  EXPECT_EQ(GetCapturedStdout(), "Check keys in " + dir + "...\nkeys already exist\n");
+  base::StringOutput second;
+  st = checkAndGenerateKeys(dir, second);
+  EXPECT_EQ(second.text(), "Check keys in " + dir + "...\nkeys already exist\n");
   ASSERT_TRUE(st);
   EXPECT_EQ(readAll(priv), privText);
   EXPECT_EQ(readAll(pub), pubText);
@@ -98,9 +96,9 @@ class InFolder {
 TEST(KeyStore, EmptyFolderIsTheWorkingFolder) {
   TempDir tmp;
   const InFolder in(tmp.path());
-  CaptureStdout();
-  auto st = checkAndGenerateKeys("");
-  const std::string out = GetCapturedStdout();
+  base::StringOutput printed;
+  auto st = checkAndGenerateKeys("", printed);
+  const std::string out = printed.text();
   ASSERT_TRUE(st) << st.error().text();
   EXPECT_EQ(out, "Check keys in ...\ngenerating new key pairs in:  \n"
                  "ECDSA keys generated and saved successfully to \n");
@@ -113,9 +111,9 @@ TEST(KeyStore, EmptyFolderIsTheWorkingFolder) {
   ASSERT_TRUE(same);
   EXPECT_EQ(key->publicPoint(), same->publicPoint());
 
-  CaptureStdout();
-  ASSERT_TRUE(checkAndGenerateKeys(""));
-  EXPECT_EQ(GetCapturedStdout(), "Check keys in ...\nkeys already exist\n");
+  base::StringOutput second;
+  ASSERT_TRUE(checkAndGenerateKeys("", second));
+  EXPECT_EQ(second.text(), "Check keys in ...\nkeys already exist\n");
 }
 
 // A folder others can write to may hold links where the temporary files go.
@@ -128,9 +126,8 @@ TEST(KeyStore, PlantedLinksAreNeverWrittenThrough) {
   fs::create_symlink(victim, keys.file("private_key.pem.tmp"));
   fs::create_symlink(elsewhere.file("created-through-link"), keys.file("public_key.pem.tmp"));
 
-  CaptureStdout();
-  auto st = generateECDSAKeys(keys.path());
-  GetCapturedStdout();
+  base::StringOutput out;
+  auto st = generateECDSAKeys(keys.path(), out);
   ASSERT_TRUE(st) << st.error().text();
   EXPECT_EQ(readAll(victim), "precious");
   EXPECT_EQ(permsOf(victim), fs::perms(0644));
@@ -154,9 +151,7 @@ TEST(KeyStore, PlantedLinksAreNeverWrittenThrough) {
     }
   });
   for (int run = 0; run < 50; ++run) {
-    CaptureStdout();
-    auto again = generateECDSAKeys(keys.path());
-    GetCapturedStdout();
+    auto again = generateECDSAKeys(keys.path(), out);
     if (!again) {
       EXPECT_EQ(again.error().text(), "failed to create private key file: open " +
                                           keys.file("private_key.pem.tmp") + ": file exists");
@@ -189,9 +184,8 @@ TEST(KeyStore, FileModesFollowTheUmaskExceptForThePrivateKey) {
   fs::permissions(sub + "/private_key.pem", fs::perms(0666));
 
   for (const std::string& d : {dir, sub}) {
-    CaptureStdout();
-    auto st = checkAndGenerateKeys(d);
-    GetCapturedStdout();
+    base::StringOutput out;
+    auto st = checkAndGenerateKeys(d, out);
     ASSERT_TRUE(st) << st.error().text();
     EXPECT_EQ(permsOf(d + "/private_key.pem"), fs::perms(0600)) << d;
     EXPECT_EQ(permsOf(d + "/public_key.pem"), permsOf(refFile)) << d;
@@ -212,9 +206,9 @@ TEST(KeyStore, OrphanPrivateKeyIsKeptAside) {
     writeAll(priv + ".bak." + std::to_string(t), "taken");
   }
 
-  CaptureStdout();
-  auto st = checkAndGenerateKeys(dir);
-  const std::string out = GetCapturedStdout();
+  base::StringOutput printed;
+  auto st = checkAndGenerateKeys(dir, printed);
+  const std::string out = printed.text();
   ASSERT_TRUE(st) << st.error().text();
 
   std::smatch m;
@@ -236,9 +230,9 @@ TEST(KeyStore, UncleanFolderNamesGiveTheSameFiles) {
   TempDir tmp;
   const std::string clean = tmp.file("keys");
   const std::string messy = tmp.path() + "//./keys/";
-  CaptureStdout();
-  ASSERT_TRUE(checkAndGenerateKeys(messy));
-  const std::string out = GetCapturedStdout();
+  base::StringOutput printed;
+  ASSERT_TRUE(checkAndGenerateKeys(messy, printed));
+  const std::string out = printed.text();
   EXPECT_TRUE(out.starts_with("Check keys in " + messy + "...\n"));
   EXPECT_TRUE(fs::exists(clean + "/private_key.pem"));
   EXPECT_TRUE(fs::exists(clean + "/public_key.pem"));
@@ -252,9 +246,9 @@ TEST(KeyStore, FolderThatCannotBeMade) {
   TempDir tmp;
   writeAll(tmp.file("plain"), "");
   const std::string dir = tmp.file("plain/keys");
-  CaptureStdout();
-  auto st = checkAndGenerateKeys(dir);
-  EXPECT_EQ(GetCapturedStdout(), "Check keys in " + dir + "...\n");
+  base::StringOutput out;
+  auto st = checkAndGenerateKeys(dir, out);
+  EXPECT_EQ(out.text(), "Check keys in " + dir + "...\n");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "mkdir " + dir + " error");
 }
@@ -274,9 +268,9 @@ TEST(KeyStore, KeyFilesThatCannotBeCreated) {
   for (const Case& c : cases) {
     TempDir tmp;
     fs::create_directories(tmp.file(std::string(c.blocked) + "/x"));
-    CaptureStdout();
-    auto st = checkAndGenerateKeys(tmp.path());
-    const std::string out = GetCapturedStdout();
+    base::StringOutput printed;
+    auto st = checkAndGenerateKeys(tmp.path(), printed);
+    const std::string out = printed.text();
     ASSERT_FALSE(st) << c.blocked;
     EXPECT_TRUE(st.error().text().starts_with(c.prefix)) << st.error().text();
     EXPECT_TRUE(out.ends_with("generate keys error:  " + st.error().text() + "\n")) << out;
@@ -353,9 +347,9 @@ TEST(KeyStore, LoadErrors) {
   ASSERT_FALSE(key);
   EXPECT_EQ(key.error().text(), "reading pem file error: open " + only.file("private_key.pem") +
                                     ": no such file or directory");
-  CaptureStdout();
-  EXPECT_TRUE(checkAndGenerateKeys(only.path()));
-  EXPECT_TRUE(GetCapturedStdout().ends_with("keys already exist\n"));
+  base::StringOutput out;
+  EXPECT_TRUE(checkAndGenerateKeys(only.path(), out));
+  EXPECT_TRUE(out.text().ends_with("keys already exist\n"));
 }
 
 TEST(KeyStore, LoadsEveryNamedCurveAndDerivesThePoint) {

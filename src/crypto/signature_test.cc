@@ -22,9 +22,8 @@ using crypto::testkit::writeAll;
 class SignatureTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::testing::internal::CaptureStdout();
-    ASSERT_TRUE(checkAndGenerateKeys(tmp_.path()));
-    ::testing::internal::GetCapturedStdout();
+    base::StringOutput out;
+    ASSERT_TRUE(checkAndGenerateKeys(tmp_.path(), out));
     auto id = GetIdentity(tmp_.path());
     ASSERT_TRUE(id);
     identity_ = *id;

@@ -1,6 +1,5 @@
 #include "gpu/gpu.h"
 
-#include <cstdio>
 #include <limits>
 
 #include <fmt/format.h>
@@ -45,10 +44,10 @@ bool IsNvidiaSMIInstalled(std::chrono::milliseconds timeout) {
   return run && run->ok();
 }
 
-base::Result<GpusSummary> GetGpusSummary(std::chrono::milliseconds timeout) {
+base::Result<GpusSummary> GetGpusSummary(base::Output& out, std::chrono::milliseconds timeout) {
   auto version = getCudaVersion(timeout);
   if (!version) return base::wrap(version.error(), "get cuda version error");
-  auto gpus = getGpus(timeout);
+  auto gpus = getGpus(out, timeout);
   if (!gpus) return base::wrap(gpus.error(), "get gpus info error");
   return GpusSummary{std::move(*version), std::move(*gpus)};
 }
@@ -59,16 +58,13 @@ base::Result<std::string> getCudaVersion(std::chrono::milliseconds timeout) {
   return std::string(trimSpace(*out));
 }
 
-base::Result<std::vector<Gpu>> getGpus(std::chrono::milliseconds timeout) {
-  auto out = runTool({"nvidia-smi", "--query-gpu=index,uuid,name,memory.total,memory.free",
+base::Result<std::vector<Gpu>> getGpus(base::Output& out, std::chrono::milliseconds timeout) {
+  auto csv = runTool({"nvidia-smi", "--query-gpu=index,uuid,name,memory.total,memory.free",
                       "--format=csv,noheader,nounits"},
                      timeout);
-  if (!out) return base::fail(out.error());
-  auto gpus = parseNvidiaSmiCsv(*out);
-  if (!gpus) {
-    fmt::print("解析输出时出错: {}\n", base::quoteOutside(gpus.error().text()));
-    std::fflush(stdout);
-  }
+  if (!csv) return base::fail(csv.error());
+  auto gpus = parseNvidiaSmiCsv(*csv);
+  if (!gpus) out.line(fmt::format("解析输出时出错: {}", base::quoteOutside(gpus.error().text())));
   return gpus;
 }
 

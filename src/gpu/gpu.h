@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/output.h"
 
 namespace gpu {
 
@@ -35,8 +36,9 @@ bool IsNvidiaSMIInstalled(std::chrono::milliseconds timeout = kToolTimeout);
 
 // The CUDA version and the GPUs. Errors: "get cuda version error: <cause>"
 // or "get gpus info error: <cause>", the cause as getCudaVersion and getGpus
-// give it.
-base::Result<GpusSummary> GetGpusSummary(std::chrono::milliseconds timeout = kToolTimeout);
+// give it (getGpus writes its reading error to `out`).
+base::Result<GpusSummary> GetGpusSummary(base::Output& out,
+                                         std::chrono::milliseconds timeout = kToolTimeout);
 
 // The last word of each "CUDA Version" piece of the nvidia-smi banner, cut
 // out by a shell pipeline; leading and trailing white space removed, empty
@@ -46,9 +48,9 @@ base::Result<std::string> getCudaVersion(std::chrono::milliseconds timeout = kTo
 
 // Runs the GPU query and reads its output with parseNvidiaSmiCsv. Errors:
 // "execute command error: <cause>" when the query cannot start or fails; the
-// reading error, unwrapped, after printing "解析输出时出错: <error>" on
-// standard output.
-base::Result<std::vector<Gpu>> getGpus(std::chrono::milliseconds timeout = kToolTimeout);
+// reading error, unwrapped, after writing "解析输出时出错: <error>" to `out`.
+base::Result<std::vector<Gpu>> getGpus(base::Output& out,
+                                       std::chrono::milliseconds timeout = kToolTimeout);
 
 // The GPUs of the query output "index, uuid, name, memory.total,
 // memory.free" (one CSV record each, fields kept as they stand, memory read

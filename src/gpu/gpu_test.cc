@@ -76,14 +76,14 @@ class GpuTool : public testing::Test {
  protected:
   FakeBin bin_;
   ScopedEnv path_{"PATH", bin_.pathWithFirst()};
+  base::StringOutput out_;  // what the discovery writes
 };
 
 TEST_F(GpuTool, SummaryFromBannerAndQuery) {
   bin_.writeNvidiaSmi(NvidiaSmiPlan{"12.2", "0, GPU-1, NVIDIA A10, 23028, 22000\n1, GPU-2, NVIDIA A10, 24564, [N/A]\n"});
   EXPECT_TRUE(IsNvidiaSMIInstalled());
-  testing::internal::CaptureStdout();
-  auto summary = GetGpusSummary();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  auto summary = GetGpusSummary(out_);
+  EXPECT_EQ(out_.text(), "");
   ASSERT_TRUE(summary) << summary.error().text();
   EXPECT_EQ(summary->CudaVersion, "12.2");
   ASSERT_EQ(summary->Gpus.size(), 2u);
@@ -94,7 +94,7 @@ TEST_F(GpuTool, SummaryFromBannerAndQuery) {
 
 TEST_F(GpuTool, NoCudaVersionAndNoGpusAreNotErrors) {
   bin_.writeNvidiaSmi(NvidiaSmiPlan{"", ""});
-  auto summary = GetGpusSummary();
+  auto summary = GetGpusSummary(out_);
   ASSERT_TRUE(summary) << summary.error().text();
   EXPECT_EQ(summary->CudaVersion, "");
   EXPECT_TRUE(summary->Gpus.empty());
@@ -102,10 +102,8 @@ TEST_F(GpuTool, NoCudaVersionAndNoGpusAreNotErrors) {
 
 TEST_F(GpuTool, RaggedOutputPrintsTheParseErrorAndFails) {
   bin_.writeNvidiaSmi(NvidiaSmiPlan{"12.2", "0, GPU-1, A10, 1, 1\n1, GPU-2, A10\n"});
-  testing::internal::CaptureStdout();
-  auto summary = GetGpusSummary();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "解析输出时出错: record on line 2: wrong number of fields\n");
+  auto summary = GetGpusSummary(out_);
+  EXPECT_EQ(out_.text(), "解析输出时出错: record on line 2: wrong number of fields\n");
   ASSERT_FALSE(summary);
   EXPECT_EQ(summary.error().text(), "get gpus info error: record on line 2: wrong number of fields");
 }
@@ -114,7 +112,7 @@ TEST_F(GpuTool, FailingQueryIsAnExecuteError) {
   NvidiaSmiPlan plan;
   plan.queryExit = 9;
   bin_.writeNvidiaSmi(plan);
-  auto summary = GetGpusSummary();
+  auto summary = GetGpusSummary(out_);
   ASSERT_FALSE(summary);
   EXPECT_EQ(summary.error().text(), "get gpus info error: execute command error: exit status 9");
 }
@@ -132,7 +130,7 @@ TEST_F(GpuTool, FailingBannerIsNotInstalledYetTheVersionPipelinePasses) {
 
 TEST_F(GpuTool, MissingTool) {
   EXPECT_FALSE(IsNvidiaSMIInstalled());  // not in the fake folder; none on this machine
-  auto gpus = getGpus();
+  auto gpus = getGpus(out_);
   ASSERT_FALSE(gpus);
   EXPECT_EQ(gpus.error().text(),
             "execute command error: exec: \"nvidia-smi\": executable file not found in $PATH");
@@ -146,7 +144,7 @@ TEST_F(GpuTool, HangingToolIsKilledAtTheTimeLimit) {
   const auto limit = std::chrono::milliseconds(300);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(IsNvidiaSMIInstalled(limit));
-  auto gpus = getGpus(limit);
+  auto gpus = getGpus(out_, limit);
   ASSERT_FALSE(gpus);
   EXPECT_EQ(gpus.error().text(), "execute command error: signal: killed");
   auto version = getCudaVersion(limit);

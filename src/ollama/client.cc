@@ -1,6 +1,5 @@
 #include "ollama/client.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -86,7 +85,7 @@ base::Result<ListResponse> Client::ListModels() const {
   return decodeListResponse(response->body);
 }
 
-base::Status Client::PullModel(const std::string& modelName) const {
+base::Status Client::PullModel(const std::string& modelName, base::Output& out) const {
   platform::HttpClient http(namedOptions(limits_, limits_.pullStall));
   platform::HttpRequest request;
   request.method = "POST";
@@ -109,9 +108,8 @@ base::Status Client::PullModel(const std::string& modelName) const {
     auto progress = decodeProgressResponse(line);
     if (!progress) return base::fail(progress.error());
     if (wrappingSub(progress->completed, lastCompleted) >= kProgressStep) {
-      fmt::print("Progress: status={}, total={}, completed={}\n", base::quoteOutside(progress->status),
-                 progress->total, progress->completed);
-      std::fflush(stdout);
+      out.line(fmt::format("Progress: status={}, total={}, completed={}",
+                           base::quoteOutside(progress->status), progress->total, progress->completed));
       lastCompleted = progress->completed;
     }
     return {};

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/output.h"
 #include "ollama/host.h"
 #include "ollama/types.h"
 
@@ -60,9 +61,9 @@ class Client {
   // successful reply is an empty list.
   base::Result<ListResponse> ListModels() const;
 
-  // POST /api/pull and reads the NDJSON reply line by line, printing
-  // "Progress: status=S, total=T, completed=C" on standard output each time
-  // `completed` has risen by kProgressStep or more since the last printed
+  // POST /api/pull and reads the NDJSON reply line by line, writing
+  // "Progress: status=S, total=T, completed=C" to `out` each time
+  // `completed` has risen by kProgressStep or more since the last written
   // value. Errors: the HTTP client's text (also when the stream breaks off,
   // or sends nothing for limits().pullStall); "unmarshal: <cause>" for a
   // line that is not a JSON object with a string "error"; a line's non-empty
@@ -70,7 +71,7 @@ class Client {
   // "error" in a reply of status 400 or above, or for such a reply with no
   // line at all; the decoder's text for a bad progress line; "pull reply
   // line longer than 512000 bytes".
-  base::Status PullModel(const std::string& modelName) const;
+  base::Status PullModel(const std::string& modelName, base::Output& out) const;
 
   // POST /api/generate with a non-streamed request for `input`. Errors, all
   // starting "invoke ollama server error: ": the HTTP client's text when no

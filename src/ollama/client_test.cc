@@ -35,9 +35,9 @@ std::string progressLine(int64_t completed) {
 
 // Runs a pull and returns its result and what it printed.
 std::pair<base::Status, std::string> pull(const Client& c, const std::string& model = "phi3:latest") {
-  testing::internal::CaptureStdout();
-  auto s = c.PullModel(model);
-  return {s, testing::internal::GetCapturedStdout()};
+  base::StringOutput out;
+  auto s = c.PullModel(model, out);
+  return {s, out.text()};
 }
 
 TEST(OllamaClient, ListModelsSendsTheNamedRequestAndReadsNames) {

@@ -75,7 +75,8 @@ RunningTool startTool(const std::string& exe, std::vector<std::string> args) {
 class Agent {
  public:
   Agent() {
-    EXPECT_TRUE(crypto::generateECDSAKeys(dir_.path()).has_value());
+    base::StringOutput out;
+    EXPECT_TRUE(crypto::generateECDSAKeys(dir_.path(), out).has_value());
     identity_ = crypto::GetIdentity(dir_.path()).value();
   }
   const std::string& keys() const { return dir_.path(); }
@@ -393,7 +394,8 @@ TEST(ModelStandinE2E, AnswersTheAgentsCheckAndGeneratesAtTheSetRate) {
 
   // The agent's dependency check lists the models through it.
   TempDir keys;
-  ASSERT_TRUE(crypto::generateECDSAKeys(keys.path()).has_value());
+  base::StringOutput keyLines;
+  ASSERT_TRUE(crypto::generateECDSAKeys(keys.path(), keyLines).has_value());
   testsupport::FakeBin bin;
   bin.writeOllama(0);
   auto check = testsupport::runAgent(
