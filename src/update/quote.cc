@@ -32,7 +32,7 @@ size_t utf8Length(std::string_view s) {
 
 }  // namespace
 
-std::string quoteText(std::string_view text) {
+std::string quoteEscapingControls(std::string_view text) {
   std::string out = "\"";
   size_t i = 0;
   while (i < text.size()) {
