@@ -30,13 +30,13 @@ constexpr EscapePolicy kEnd{
 };
 
 // What one run of the body does.
-enum class Run { kThrowStd, kThrowOther, kReturn };
+enum class Step { kThrowStd, kThrowOther, kReturn };
 
-void perform(Run r) {
+void perform(Step r) {
   switch (r) {
-    case Run::kThrowStd: throw std::runtime_error("boom");
-    case Run::kThrowOther: throw 42;
-    case Run::kReturn: return;
+    case Step::kThrowStd: throw std::runtime_error("boom");
+    case Step::kThrowOther: throw 42;
+    case Step::kReturn: return;
   }
 }
 
@@ -44,29 +44,29 @@ TEST(LoopThread, EachPolicyLogsWhatEscapesAndRestartsOrEnds) {
   struct Case {
     const char* name;
     EscapePolicy policy;
-    std::vector<Run> plan;  // what the body does on each run, in turn
+    std::vector<Step> plan;  // what the body does on each run, in turn
     size_t wantRuns;
     std::vector<std::string> wantLog;
     long wantPausedMs;
   };
   const Case cases[] = {
-      {"restart: a body that returns ends the loop quietly", kRestart, {Run::kReturn}, 1, {}, 0},
+      {"restart: a body that returns ends the loop quietly", kRestart, {Step::kReturn}, 1, {}, 0},
       {"restart: every escape is logged and followed by a pause",
        kRestart,
-       {Run::kThrowStd, Run::kThrowOther, Run::kReturn},
+       {Step::kThrowStd, Step::kThrowOther, Step::kReturn},
        3,
        {"loop error: boom", "loop error: unknown"},
        2000},
-      {"end: a body that returns ends the loop quietly", kEnd, {Run::kReturn}, 1, {}, 0},
+      {"end: a body that returns ends the loop quietly", kEnd, {Step::kReturn}, 1, {}, 0},
       {"end: a standard exception ends the thread at once",
        kEnd,
-       {Run::kThrowStd, Run::kReturn},
+       {Step::kThrowStd, Step::kReturn},
        1,
        {"update loop stopped: boom"},
        0},
       {"end: any other exception too",
        kEnd,
-       {Run::kThrowOther, Run::kReturn},
+       {Step::kThrowOther, Step::kReturn},
        1,
        {"update loop stopped"},
        0},
