@@ -135,7 +135,7 @@ void readOutput(int fd, pid_t pid,
     pollfd p{fd, POLLIN, 0};
     const int pr = ::poll(&p, 1, waitMs);
     if (pr < 0 && errno == EINTR) continue;
-    if (pr == 0) {  // out of time: stop reading, waitChild kills it
+    if (pr == 0) {  // out of time: stop reading; waitChild reaps it
       result.timedOut = true;
       ::kill(-pid, SIGKILL);
       break;
