@@ -17,6 +17,7 @@ enum class ErrorKind {
   kNotFound,   // a file or program that does not exist
   kTransport,  // no HTTP answer: connect, TLS, time-out, dropped connection
   kEof,        // input ended before the expected bytes
+  kDigestMismatch,  // bytes whose SHA-256 digest is not the one expected
 };
 
 class Error {

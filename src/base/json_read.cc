@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/json_writer.h"
+#include "base/utf8.h"
 
 namespace base {
 namespace {
@@ -96,6 +97,15 @@ nlohmann::json copyJson(const nlohmann::json& value) {
 
 }  // namespace
 
+Error jsonSyntaxError(std::string_view what, size_t byte) {
+  const std::string detail = detailOf(what);
+  // nlohmann-json tells a cut text from other syntax errors only in words.
+  if (detail.find("unexpected end of input") != std::string::npos) {
+    return Error("json: unexpected end of input");
+  }
+  return Error(fmt::format("json: syntax error at byte {}: {}", byte, detail));
+}
+
 Result<nlohmann::json> parseJson(std::string_view text) {
   std::string repaired;
   if (needsRepair(text)) {
@@ -118,11 +128,7 @@ Result<nlohmann::json> parseJson(std::string_view text) {
   } catch (const DepthExceeded&) {
     return fail("json: exceeded max depth");
   } catch (const nlohmann::json::parse_error& e) {
-    const std::string detail = detailOf(e.what());
-    if (detail.find("unexpected end of input") != std::string::npos) {
-      return fail("json: unexpected end of input");
-    }
-    return failf("json: syntax error at byte {}: {}", e.byte, detail);
+    return fail(jsonSyntaxError(e.what(), e.byte));
   } catch (const nlohmann::json::exception& e) {
     return failf("json: {}", detailOf(e.what()));
   }

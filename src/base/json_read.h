@@ -32,6 +32,11 @@ inline constexpr int kMaxJsonDepth = 10000;
 // "json: <detail>" for a number too large for a 64-bit float.
 Result<nlohmann::json> parseJson(std::string_view text);
 
+// The error for a syntax error that nlohmann-json reported with the message
+// `what` at byte `byte`: "json: unexpected end of input" for a text cut
+// short, else "json: syntax error at byte N: <the message's detail>".
+Error jsonSyntaxError(std::string_view what, size_t byte);
+
 // The member of `object` named `key`: an exact match, else the first member
 // (in byte order of the names) that equals `key` ignoring ASCII case. Null
 // when there is none or `object` is not an object.

@@ -24,13 +24,9 @@
 
 #include "base/error.h"
 #include "base/time.h"
+#include "base/utf8.h"
 
 namespace base {
-
-// The length (1 to 4) of the well-formed UTF-8 sequence that starts at s[i],
-// or 0 when s[i] does not start one (a stray continuation byte, an overlong
-// form, a surrogate, a code point past U+10FFFF, a cut sequence).
-size_t utf8SequenceLength(std::string_view s, size_t i);
 
 // Appends `s` as a quoted JSON string.
 void appendJsonString(std::string& out, std::string_view s);

@@ -2,43 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
+
 namespace base {
 namespace {
 
 bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// Length of the well-formed UTF-8 sequence at the front of `s` (1 to 4), or 0
-// when it is not one (stray continuation byte, overlong form, surrogate, cut
-// short, beyond U+10FFFF).
-size_t utf8Length(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  size_t n = 0;
-  char32_t cp = 0;
-  if (b0 < 0x80) return 1;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3;
-    cp = b0 & 0x0F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4;
-    cp = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (s.size() < n) return 0;
-  for (size_t i = 1; i < n; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (!isContinuation(b)) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-      (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return 0;
-  }
-  return n;
-}
 
 // How many bytes of `text` fit in `limit` without splitting a character.
 size_t keptBytes(std::string_view text, size_t limit) {
@@ -71,7 +40,7 @@ std::string quoteOutside(std::string_view text, size_t limit) {
   out.reserve(rest.size());
   while (!rest.empty()) {
     const auto c = static_cast<unsigned char>(rest[0]);
-    const size_t n = utf8Length(rest);
+    const size_t n = utf8SequenceLength(rest, 0);
     if (n == 0) {
       out += fmt::format("\\x{:02x}", c);
       rest.remove_prefix(1);

@@ -41,7 +41,8 @@ int execute(Command& root, const std::vector<std::string>& args, std::ostream& o
 
   if (auto word = unknownCommandWord(found)) {
     const std::string message =
-        fmt::format("unknown command {} for {}{}", quoteText(*word), quoteText(command.path()),
+        fmt::format("unknown command {} for {}{}", quoteEscapingInvisible(*word),
+                    quoteEscapingInvisible(command.path()),
                     suggestionParagraph(suggestionsFor(command, *word)));
     err << "Error: " << message << "\n"
         << "Run '" << command.path() << " --help' for usage.\n";

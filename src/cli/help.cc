@@ -50,7 +50,9 @@ std::string flagLines(const std::vector<const Flag*>& flags) {
       line += c;
       if (c == '\n') line += std::string(width + 3, ' ');
     }
-    if (!f->isBool && !f->defaultValue.empty()) line += " (default " + quoteText(f->defaultValue) + ")";
+    if (!f->isBool && !f->defaultValue.empty()) {
+      line += " (default " + quoteEscapingInvisible(f->defaultValue) + ")";
+    }
     out += line + "\n";
   }
   return out;

@@ -15,8 +15,9 @@ base::Result<std::string> checkedValue(const Flag& flag, const std::string& valu
   const std::string flagName = flag.shorthand != 0
                                    ? fmt::format("-{}, --{}", flag.shorthand, flag.name)
                                    : fmt::format("--{}", flag.name);
-  return base::failf("invalid argument {} for {} flag: parsing {}: invalid syntax", quoteText(value),
-                     quoteText(flagName), quoteText(value));
+  return base::failf("invalid argument {} for {} flag: parsing {}: invalid syntax",
+                     quoteEscapingInvisible(value), quoteEscapingInvisible(flagName),
+                     quoteEscapingInvisible(value));
 }
 
 class Scanner {

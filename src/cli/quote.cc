@@ -110,7 +110,7 @@ bool canBackquote(std::string_view s) {
 
 }  // namespace
 
-std::string quoteText(std::string_view text) {
+std::string quoteEscapingInvisible(std::string_view text) {
   std::string out = "\"";
   for (size_t pos = 0; pos < text.size();) {
     size_t width;
@@ -137,7 +137,7 @@ std::string quoteWords(const std::vector<std::string>& words) {
   std::string out = "[";
   for (size_t i = 0; i < words.size(); ++i) {
     if (i > 0) out += ' ';
-    out += canBackquote(words[i]) ? "`" + words[i] + "`" : quoteText(words[i]);
+    out += canBackquote(words[i]) ? "`" + words[i] + "`" : quoteEscapingInvisible(words[i]);
   }
   out += ']';
   return out;

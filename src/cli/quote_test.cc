@@ -20,7 +20,7 @@ TEST(Quoted, EscapesWhatIsNotPlainlyVisible) {
       {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},      // surrogate
       {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},  // emoji stays
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(quoteText(in), want) << in;
+  for (const auto& [in, want] : cases) EXPECT_EQ(quoteEscapingInvisible(in), want) << in;
 }
 
 TEST(QuotedLetter, SingleQuotes) {

@@ -29,7 +29,7 @@ base::Status check(const std::string& keyPath, base::Output& out) {
 
 base::Status checkKeys(const std::string& keyPath, base::Output& out) {
   // A file that cannot be examined counts as missing; why is not reported.
-  const auto exists = crypto::fileExist(platform::joinPath(keyPath, kPublicKeyFileName));
+  const auto exists = crypto::fileExist(platform::joinPath(keyPath, crypto::kPublicKeyFileName));
   if (!exists || !*exists) {
     return base::failf(
         "keys not found in: {}, please register first or use the correct key-path", keyPath);
@@ -39,12 +39,12 @@ base::Status checkKeys(const std::string& keyPath, base::Output& out) {
 }
 
 base::Status checkOllama(base::Output& out) {
-  if (auto s = probeOllama(); !s) return s;
+  if (auto s = isOllamaInstalled(); !s) return s;
   if (auto s = checkOllamaServer(out); !s) return base::wrap(s.error(), "ollama server not running");
   return {};
 }
 
-base::Status probeOllama(std::chrono::milliseconds limit) {
+base::Status isOllamaInstalled(std::chrono::milliseconds limit) {
   platform::RunOptions options;
   options.timeout = limit;
   options.newSession = true;
@@ -56,8 +56,6 @@ base::Status probeOllama(std::chrono::milliseconds limit) {
   if (!run || !run->ok()) return base::fail("ollama not installed");
   return {};
 }
-
-bool isOllamaInstalled() { return static_cast<bool>(probeOllama()); }
 
 base::Status checkOllamaServer(base::Output& out) {
   const ollama::Client client = ollama::NewClient();

@@ -23,7 +23,7 @@ base::Status check(const std::string& keyPath, base::Output& out);
 // the correct key-path".
 base::Status checkKeys(const std::string& keyPath, base::Output& out);
 
-// probeOllama, then checkOllamaServer. Errors: "ollama not installed"
+// isOllamaInstalled, then checkOllamaServer. Errors: "ollama not installed"
 // (with a cause when the probe ran out of time), "ollama server not running:
 // <cause>".
 base::Status checkOllama(base::Output& out);
@@ -33,17 +33,16 @@ base::Status checkOllama(base::Output& out);
 // answers, so only a server that accepts and then stalls keeps it waiting.
 inline constexpr std::chrono::seconds kOllamaProbeLimit{10};
 
-// Runs `ollama --version` (through PATH) in a session of its own, so that it
-// has no controlling terminal, with every standard stream on the null device.
-// The tool counts as installed only when it starts and exits with status 0.
-// A bare `ollama` is never run: current releases open a terminal menu there
-// (or start a server of their own) and do not end. Errors: "ollama not
-// installed"; "ollama not installed: `ollama --version` did not finish within
-// 10s" when the limit ran out (the tool and all it started are killed then).
-base::Status probeOllama(std::chrono::milliseconds limit = kOllamaProbeLimit);
-
-// probeOllama() succeeded.
-bool isOllamaInstalled();
+// Whether the `ollama` tool is installed: runs `ollama --version` (through
+// PATH) in a session of its own, so that it has no controlling terminal, with
+// every standard stream on the null device. The tool counts as installed
+// (success) only when it starts and exits with status 0. A bare `ollama` is
+// never run: current releases open a terminal menu there (or start a server
+// of their own) and do not end. Errors, which say why it counts as not
+// installed: "ollama not installed"; "ollama not installed: `ollama
+// --version` did not finish within 10s" when the limit ran out (the tool and
+// all it started are killed then).
+base::Status isOllamaInstalled(std::chrono::milliseconds limit = kOllamaProbeLimit);
 
 // Lists the models of the server named by OLLAMA_HOST and, when none is
 // named exactly "phi3:latest", writes "Pulling model...", pulls it (with the

@@ -145,7 +145,7 @@ TEST_F(Check, ToolMissingOrFailingMeansNotInstalled) {
 TEST_F(Check, ProbeThatDoesNotEndIsKilledAtItsLimit) {
   // `ollama --version` waits on a server that accepted and does not answer.
   bin_.writeOllama(testsupport::OllamaPlan{.hangVersionSeconds = 60});
-  auto s = probeOllama(std::chrono::milliseconds(300));
+  auto s = isOllamaInstalled(std::chrono::milliseconds(300));
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text(), "ollama not installed: `ollama --version` did not finish within 300ms");
   EXPECT_TRUE(server_.requests().empty());

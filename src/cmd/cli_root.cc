@@ -13,13 +13,12 @@ struct CommandEntry {
   const char* use;
   const char* shortText;
   std::function<int(const Settings&)> RootActions::*action;
-  bool hidden;
 };
 
 const CommandEntry kCommands[] = {
-    {"register", "Register zelk agent", &RootActions::registerAction, false},
-    {"check", "Check the dependencies", &RootActions::checkAction, false},
-    {"start", "Start zelk agent", &RootActions::startAction, false},
+    {"register", "Register zelk agent", &RootActions::registerAction},
+    {"check", "Check the dependencies", &RootActions::checkAction},
+    {"start", "Start zelk agent", &RootActions::startAction},
 };
 
 }  // namespace
@@ -48,7 +47,6 @@ std::unique_ptr<cli::Command> buildRootCommand(Settings& settings, const RootAct
           inv.out.flush();
           return action ? action(settings) : 0;
         });
-    command->setHidden(entry.hidden);
     root->add(std::move(command));
   }
   cli::addBuiltinCommands(*root);

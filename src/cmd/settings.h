@@ -13,8 +13,7 @@ inline constexpr const char kRootName[] = "zelk_agent";
 inline constexpr const char kExecutableName[] = "zelk-agent";
 inline constexpr const char* kVersion = buildcfg::kVersion;
 inline constexpr const char kModelName[] = "phi3:latest";
-inline constexpr const char kPublicKeyFileName[] = "public_key.pem";
-inline constexpr const char kPrivateKeyFileName[] = "private_key.pem";
+// The key files' names belong to the key store (crypto/key_store.h).
 
 // "https://" + the manager's host + "/reved/endpoint".
 std::string defaultMgrEndpoint();

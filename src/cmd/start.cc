@@ -1,12 +1,12 @@
 #include "cmd/start.h"
 
-#include <exception>
 #include <thread>
 
 #include "base/log.h"
 #include "base/outside_text.h"
 #include "cmd/actions.h"
 #include "cmd/check.h"
+#include "cmd/loop_thread.h"
 #include "cmd/run_task.h"
 #include "cmd/signed_requests.h"
 #include "cmd/ticker.h"
@@ -23,23 +23,22 @@ using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds kHeartbeatPeriod = 15s;
 constexpr std::chrono::milliseconds kPullPause = 10s;
 
-// Runs a loop body forever on a detached thread; whatever escapes one round
-// (memory exhaustion, a bug) is logged and the loop goes on.
-void startLoop(std::function<void()> body) {
-  std::thread([body = std::move(body)] {
-    for (;;) {
-      try {
-        body();
-        return;
-      } catch (const std::exception& e) {
-        base::logf("loop error: {}", e.what());
-      } catch (...) {
-        base::logMsg("loop error: unknown");
-      }
-      std::this_thread::sleep_for(1s);
-    }
-  }).detach();
-}
+// The heartbeat and task loops must outlive a round that throws (memory
+// exhaustion, a bug): the loop starts again after a pause.
+constexpr EscapePolicy kRestartWorkLoop{
+    .then = EscapePolicy::Then::kRestartAfterPause,
+    .label = "loop error",
+    .unknownLine = "loop error: unknown",
+    .pause = 1s,
+};
+
+// runUpdateLoop already turns what one run throws into a failed run; what
+// escapes the loop itself ends the updates, and the agent goes on working.
+constexpr EscapePolicy kEndUpdateLoop{
+    .then = EscapePolicy::Then::kEndThread,
+    .label = "update loop stopped",
+    .unknownLine = "update loop stopped",
+};
 
 }  // namespace
 
@@ -98,9 +97,11 @@ base::Status start(const std::string& keyPath, const std::string& mgrEndpoint, b
   out.line(fmt::format("Identity is:  {}", identity));
 
   // The loops own copies of the two strings for the life of the process.
-  startLoop([keyPath, mgrEndpoint] { heartbeatLoop(keyPath, mgrEndpoint); });
-  startLoop([keyPath, mgrEndpoint, &out] { taskLoop(keyPath, mgrEndpoint, out); });
-  startUpdateLoop();
+  startLoopThread([keyPath, mgrEndpoint] { heartbeatLoop(keyPath, mgrEndpoint); },
+                  kRestartWorkLoop);
+  startLoopThread([keyPath, mgrEndpoint, &out] { taskLoop(keyPath, mgrEndpoint, out); },
+                  kRestartWorkLoop);
+  startLoopThread(updateLoop, kEndUpdateLoop);
   return {};
 }
 

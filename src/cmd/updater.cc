@@ -1,7 +1,6 @@
 #include "cmd/updater.h"
 
 #include <exception>
-#include <thread>
 
 #include "base/log.h"
 #include "base/outside_text.h"
@@ -64,18 +63,10 @@ void runUpdateLoop(std::chrono::milliseconds period, const std::function<base::S
       clock);
 }
 
-void startUpdateLoop() {
+void updateLoop() {
   update::UpdateSettings& u = updater();
-  std::thread([&u] {
-    try {
-      runUpdateLoop(std::chrono::seconds(buildcfg::kUpdatePeriodSeconds),
-                    [&u] { return u.checkForUpdate(); });
-    } catch (const std::exception& e) {
-      base::logf("update loop stopped: {}", e.what());
-    } catch (...) {
-      base::logMsg("update loop stopped");
-    }
-  }).detach();
+  runUpdateLoop(std::chrono::seconds(buildcfg::kUpdatePeriodSeconds),
+                [&u] { return u.checkForUpdate(); });
 }
 
 }  // namespace cmd

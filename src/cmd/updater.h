@@ -27,8 +27,9 @@ update::UpdateSettings& updater();
 void runUpdateLoop(std::chrono::milliseconds period, const std::function<base::Status()>& run,
                    const std::function<bool()>& keepGoing = {}, Clock& clock = steadyClock());
 
-// Starts the update loop on its own thread with the build's period, running
-// updater().checkForUpdate(). The thread ends with the process.
-void startUpdateLoop();
+// The agent's update loop: runUpdateLoop with the build's period, running
+// updater().checkForUpdate(). Never returns; start() runs it on a thread of
+// its own.
+void updateLoop();
 
 }  // namespace cmd

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <optional>
 
 #include "platform/ca_roots.h"
 
@@ -271,6 +272,124 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
   return guarded(t, [&] { return readBody(t, data, size, n); });
 }
 
+base::Error transportError(const std::string& prefix, std::string_view why) {
+  return base::Error(fmt::format("{}: {}", prefix, why), base::ErrorKind::kTransport);
+}
+
+// Why a URL that is neither http nor https cannot be fetched.
+std::string unsupportedScheme(const std::string& url) {
+  const size_t sep = url.find("://");
+  return fmt::format("unsupported protocol scheme \"{}\"",
+                     sep == std::string::npos ? std::string() : url.substr(0, sep));
+}
+
+// Where the exchange goes and how: protocols, redirects, trusted roots,
+// time limits, size limit, keep-alive, content coding and proxy. `errbuf`
+// must live until the exchange has ended.
+void setExchangeOptions(CURL* c, const HttpOptions& o, const std::string& url,
+                        const std::string& scheme, char* errbuf) {
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  // The header callback refuses a downgrade at any hop with a clear error;
+  // from an https start libcurl itself will not follow one either.
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, scheme == "https" ? "https" : "http,https");
+  curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, openSocket);
+  // The machine's trusted roots, wherever its distribution keeps them (no
+  // location compiled into the TLS library fits every distribution), unless
+  // the caller names its own authorities.
+  const CaRoots roots = o.caFile.empty() ? systemCaRoots() : CaRoots{o.caFile, ""};
+  if (!roots.file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, roots.file.c_str());
+  if (!roots.dir.empty()) curl_easy_setopt(c, CURLOPT_CAPATH, roots.dir.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, o.maxRedirects);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(o.connectTimeout.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(o.totalTimeout.count()));
+  // Less than one byte a second over the whole window is a stall.
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, o.stallTimeout.count() > 0 ? 1L : 0L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(o.stallTimeout.count()));
+  // A body announced larger than the limit is refused before any of it is read.
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(o.maxBodyBytes));
+  curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(c, CURLOPT_TCP_KEEPIDLE, static_cast<long>(o.keepAlive.count()));
+  curl_easy_setopt(c, CURLOPT_TCP_KEEPINTVL, static_cast<long>(o.keepAlive.count()));
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, o.acceptGzip ? "gzip" : nullptr);
+  const std::string proxy = proxyForUrl(url);
+  curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());  // "" turns curl's own lookup off
+}
+
+void setCallbacks(CURL* c, Transfer* transfer) {
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, transfer);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, transfer);
+}
+
+// A POST sends the request's body, which must live until the exchange has
+// ended; anything else is a GET.
+void setMethod(CURL* c, const HttpRequest& request) {
+  if (iequals(request.method, "POST")) {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  } else {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  }
+}
+
+// The request's own headers, the options' User-Agent unless the request
+// names one, and none of libcurl's defaults. The list returned is in use
+// until the exchange has ended.
+SlistPtr setHeaders(CURL* c, const HttpRequest& request, const HttpOptions& o) {
+  curl_slist* raw = nullptr;
+  bool hasAccept = false;
+  bool hasAgent = false;
+  for (const auto& [name, value] : request.headers) {
+    hasAccept = hasAccept || iequals(name, "accept");
+    hasAgent = hasAgent || iequals(name, "user-agent");
+    raw = curl_slist_append(raw, (name + ": " + value).c_str());
+  }
+  if (!hasAccept) raw = curl_slist_append(raw, "Accept:");  // no default "Accept: */*"
+  raw = curl_slist_append(raw, "Expect:");                  // no 100-continue round trip
+  SlistPtr headers(raw);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_USERAGENT,
+                   hasAgent || o.userAgent.empty() ? nullptr : o.userAgent.c_str());
+  return headers;
+}
+
+// Why an exchange that has ended gave no usable answer; nothing when it did.
+std::optional<base::Error> exchangeError(const Transfer& transfer, const Handshake& handshake,
+                                         CURLcode rc, const char* errbuf,
+                                         const std::string& prefix, const HttpOptions& o) {
+  if (!transfer.refusedTo.empty()) {
+    // Not a transport failure: asking again gets the same redirect.
+    return base::Error(
+        fmt::format("{}: refused redirect from https to http: \"{}\"", prefix, transfer.refusedTo));
+  }
+  if (handshake.timedOut) {
+    return transportError(prefix, fmt::format("TLS handshake timeout after {} seconds",
+                                              o.tlsHandshakeTimeout.count()));
+  }
+  if (transfer.stoppedByReader) {
+    return base::Error(fmt::format("{}: transfer stopped by the reader", prefix));
+  }
+  if (transfer.overLimit || rc == CURLE_FILESIZE_EXCEEDED) {
+    return transportError(prefix,
+                          fmt::format("response body larger than {} bytes", o.maxBodyBytes));
+  }
+  if (rc != CURLE_OK) {
+    const std::string why = errbuf[0] != '\0' ? trim(errbuf) : curl_easy_strerror(rc);
+    // A URL that does not parse is a request that cannot be built, not a
+    // failure of the transport: repeating it cannot help.
+    if (rc == CURLE_URL_MALFORMAT) return base::Error(fmt::format("{}: {}", prefix, why));
+    return transportError(prefix, why);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 struct HttpClient::Impl {
@@ -299,19 +418,13 @@ HttpClient::~HttpClient() = default;
 
 base::Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const HttpDataFn& onData) {
   const std::string prefix = fmt::format("{} \"{}\"", methodWord(request.method), request.url);
-  auto transportError = [&](std::string_view why) {
-    return base::fail(fmt::format("{}: {}", prefix, why), base::ErrorKind::kTransport);
-  };
   CURL* c = impl_->curl.get();
-  if (c == nullptr) return transportError("cannot create HTTP client");
+  if (c == nullptr) return base::fail(transportError(prefix, "cannot create HTTP client"));
   const HttpOptions& o = impl_->options;
 
   const UrlParts parts = splitUrl(request.url);
   if (parts.scheme != "http" && parts.scheme != "https") {
-    const size_t sep = request.url.find("://");
-    return transportError(fmt::format(
-        "unsupported protocol scheme \"{}\"",
-        sep == std::string::npos ? std::string() : request.url.substr(0, sep)));
+    return base::fail(transportError(prefix, unsupportedScheme(request.url)));
   }
 
   HttpResponse response;
@@ -322,89 +435,18 @@ base::Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const
   transfer.maxBody = o.maxBodyBytes;
 
   char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  // The header callback refuses a downgrade at any hop with a clear error;
-  // from an https start libcurl itself will not follow one either.
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, parts.scheme == "https" ? "https" : "http,https");
-  curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, openSocket);
-  // The machine's trusted roots, wherever its distribution keeps them (no
-  // location compiled into the TLS library fits every distribution), unless
-  // the caller names its own authorities.
-  const CaRoots roots = o.caFile.empty() ? systemCaRoots() : CaRoots{o.caFile, ""};
-  if (!roots.file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, roots.file.c_str());
-  if (!roots.dir.empty()) curl_easy_setopt(c, CURLOPT_CAPATH, roots.dir.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, o.maxRedirects);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(o.connectTimeout.count()));
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(o.totalTimeout.count()));
-  // Less than one byte a second over the whole window is a stall.
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, o.stallTimeout.count() > 0 ? 1L : 0L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(o.stallTimeout.count()));
-  // A body announced larger than the limit is refused before any of it is read.
-  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(o.maxBodyBytes));
-  curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(c, CURLOPT_TCP_KEEPIDLE, static_cast<long>(o.keepAlive.count()));
-  curl_easy_setopt(c, CURLOPT_TCP_KEEPINTVL, static_cast<long>(o.keepAlive.count()));
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, o.acceptGzip ? "gzip" : nullptr);
-  const std::string proxy = proxyForUrl(request.url);
-  curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());  // "" turns curl's own lookup off
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-  if (iequals(request.method, "POST")) {
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-  } else {
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  }
-
-  curl_slist* raw = nullptr;
-  bool hasAccept = false;
-  bool hasAgent = false;
-  for (const auto& [name, value] : request.headers) {
-    hasAccept = hasAccept || iequals(name, "accept");
-    hasAgent = hasAgent || iequals(name, "user-agent");
-    raw = curl_slist_append(raw, (name + ": " + value).c_str());
-  }
-  if (!hasAccept) raw = curl_slist_append(raw, "Accept:");  // no default "Accept: */*"
-  raw = curl_slist_append(raw, "Expect:");                  // no 100-continue round trip
-  SlistPtr headers(raw);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_USERAGENT,
-                   hasAgent || o.userAgent.empty() ? nullptr : o.userAgent.c_str());
+  setExchangeOptions(c, o, request.url, parts.scheme, errbuf);
+  setCallbacks(c, &transfer);
+  setMethod(c, request);
+  const SlistPtr headers = setHeaders(c, request, o);
 
   impl_->handshake = Handshake{.limit = o.tlsHandshakeTimeout};
   const CURLcode rc = curl_easy_perform(c);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
   if (transfer.thrown) std::rethrow_exception(transfer.thrown);
-  if (!transfer.refusedTo.empty()) {
-    // Not a transport failure: asking again gets the same redirect.
-    return base::fail(
-        fmt::format("{}: refused redirect from https to http: \"{}\"", prefix, transfer.refusedTo));
-  }
-  if (impl_->handshake.timedOut) {
-    return transportError(fmt::format("TLS handshake timeout after {} seconds",
-                                      o.tlsHandshakeTimeout.count()));
-  }
-  if (transfer.stoppedByReader) {
-    return base::fail(fmt::format("{}: transfer stopped by the reader", prefix));
-  }
-  if (transfer.overLimit || rc == CURLE_FILESIZE_EXCEEDED) {
-    return transportError(fmt::format("response body larger than {} bytes", o.maxBodyBytes));
-  }
-  if (rc != CURLE_OK) {
-    const std::string why = errbuf[0] != '\0' ? trim(errbuf) : curl_easy_strerror(rc);
-    // A URL that does not parse is a request that cannot be built, not a
-    // failure of the transport: repeating it cannot help.
-    if (rc == CURLE_URL_MALFORMAT) return base::fail(fmt::format("{}: {}", prefix, why));
-    return transportError(why);
+  if (auto err = exchangeError(transfer, impl_->handshake, rc, errbuf, prefix, o)) {
+    return base::fail(std::move(*err));
   }
   long code = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);

@@ -42,6 +42,112 @@ class SpawnActions {
   posix_spawn_file_actions_t a_;
 };
 
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { posix_spawnattr_init(&a_); }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&a_); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  posix_spawnattr_t* get() { return &a_; }
+
+ private:
+  posix_spawnattr_t a_;
+};
+
+// Standard input and error on /dev/null; standard output on `stdoutFd`, or
+// /dev/null when it is -1.
+void attachStandardStreams(SpawnActions& actions, int stdoutFd) {
+  posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+  if (stdoutFd >= 0) {
+    posix_spawn_file_actions_adddup2(actions.get(), stdoutFd, 1);
+  } else {
+    posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
+  // The child gets its standard streams and nothing else. Our own descriptors
+  // are close-on-exec, but libcurl keeps some that are not (the wake-up
+  // socket pair of every handle). The C library's own "close from" action
+  // (glibc 2.34) is younger than the oldest C library the release build runs
+  // on, so the descriptors are marked here instead (macOS has a spawn flag).
+#if !defined(__APPLE__)
+  closeOnExecPastStandardStreams();
+#endif
+}
+
+// Signals, process group or session, and (macOS) no inherited descriptors.
+void setChildState(SpawnAttributes& attributes, bool newSession) {
+  posix_spawnattr_t* attr = attributes.get();
+  // The child starts with default signal dispositions and an empty mask, even
+  // when this thread blocks the stop signals.
+  sigset_t empty, defaults;
+  sigemptyset(&empty);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(attr, &empty);
+  posix_spawnattr_setsigdefault(attr, &defaults);
+  // Its own process group, so a time-out ends the whole pipeline it starts.
+  // A new session makes one too (the session leader's group); a session
+  // leader may not be moved into another group, so the two flags exclude
+  // each other.
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (newSession) {
+    flags |= POSIX_SPAWN_SETSID;
+  } else {
+    posix_spawnattr_setpgroup(attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+#if defined(__APPLE__)
+  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
+  posix_spawnattr_setflags(attr, flags);
+}
+
+base::Result<pid_t> spawnChild(const std::string& path, const std::vector<std::string>& argv,
+                               SpawnActions& actions, SpawnAttributes& attributes) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc =
+      ::posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), args.data(), environ);
+  if (rc != 0) {
+    return base::fail(fmt::format("fork/exec {}: {}", path, lowerFirst(std::strerror(rc))));
+  }
+  return pid;
+}
+
+// Reads the child's standard output from `fd` until it closes, keeping up to
+// `maxOutput` bytes and draining the rest. Once the deadline has passed the
+// reading stops and the child's group is killed.
+void readOutput(int fd, pid_t pid,
+                const std::optional<std::chrono::steady_clock::time_point>& deadline,
+                size_t maxOutput, RunResult& result) {
+  char buf[16 * 1024];
+  for (;;) {
+    int waitMs = -1;
+    if (deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *deadline - std::chrono::steady_clock::now());
+      waitMs = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    }
+    pollfd p{fd, POLLIN, 0};
+    const int pr = ::poll(&p, 1, waitMs);
+    if (pr < 0 && errno == EINTR) continue;
+    if (pr == 0) {  // out of time: stop reading; waitChild reaps it
+      result.timedOut = true;
+      ::kill(-pid, SIGKILL);
+      break;
+    }
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    const size_t room = maxOutput - std::min(maxOutput, result.output.size());
+    result.output.append(buf, std::min(room, static_cast<size_t>(n)));
+  }
+}
+
 // Waits for the child, killing it once the deadline has passed.
 void waitChild(pid_t pid, const std::optional<std::chrono::steady_clock::time_point>& deadline,
                RunResult& result) {
@@ -121,91 +227,18 @@ base::Result<RunResult> runProcess(const std::vector<std::string>& argv, const R
   UniqueFd writeEnd(pipeFds[1]);
 
   SpawnActions actions;
-  posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
-  if (options.captureStdout) {
-    posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), 1);
-  } else {
-    posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
-  }
-  posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
-  // The child gets its standard streams and nothing else. Our own descriptors
-  // are close-on-exec, but libcurl keeps some that are not (the wake-up
-  // socket pair of every handle). The C library's own "close from" action
-  // (glibc 2.34) is younger than the oldest C library the release build runs
-  // on, so the descriptors are marked here instead (macOS has a spawn flag).
-#if !defined(__APPLE__)
-  closeOnExecPastStandardStreams();
-#endif
-
-  // The child starts with default signal dispositions and an empty mask, even
-  // when this thread blocks the stop signals.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t empty, defaults;
-  sigemptyset(&empty);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &empty);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  // Its own process group, so a time-out ends the whole pipeline it starts.
-  // A new session makes one too (the session leader's group); a session
-  // leader may not be moved into another group, so the two flags exclude
-  // each other.
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (options.newSession) {
-    flags |= POSIX_SPAWN_SETSID;
-  } else {
-    posix_spawnattr_setpgroup(&attr, 0);
-    flags |= POSIX_SPAWN_SETPGROUP;
-  }
-#if defined(__APPLE__)
-  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-#endif
-  posix_spawnattr_setflags(&attr, flags);
-
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, path->c_str(), actions.get(), &attr, args.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    return base::fail(fmt::format("fork/exec {}: {}", *path, lowerFirst(std::strerror(rc))));
-  }
+  attachStandardStreams(actions, options.captureStdout ? writeEnd.get() : -1);
+  SpawnAttributes attributes;
+  setChildState(attributes, options.newSession);
+  auto pid = spawnChild(*path, argv, actions, attributes);
+  if (!pid) return base::fail(pid.error());
   writeEnd.reset();
 
   RunResult result;
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (options.timeout) deadline = std::chrono::steady_clock::now() + *options.timeout;
-
-  if (options.captureStdout) {
-    char buf[16 * 1024];
-    for (;;) {
-      int waitMs = -1;
-      if (deadline) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            *deadline - std::chrono::steady_clock::now());
-        waitMs = left.count() > 0 ? static_cast<int>(left.count()) : 0;
-      }
-      pollfd p{readEnd.get(), POLLIN, 0};
-      const int pr = ::poll(&p, 1, waitMs);
-      if (pr < 0 && errno == EINTR) continue;
-      if (pr == 0) {  // out of time: stop reading, the wait below kills it
-        result.timedOut = true;
-        ::kill(-pid, SIGKILL);
-        break;
-      }
-      const ssize_t n = ::read(readEnd.get(), buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      const size_t room = options.maxOutput - std::min(options.maxOutput, result.output.size());
-      result.output.append(buf, std::min(room, static_cast<size_t>(n)));
-    }
-  }
-  waitChild(pid, deadline, result);
+  if (options.captureStdout) readOutput(readEnd.get(), *pid, deadline, options.maxOutput, result);
+  waitChild(*pid, deadline, result);
   return result;
 }
 

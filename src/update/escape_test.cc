@@ -33,7 +33,7 @@ TEST(QuoteText, Table) {
       {"bad \xff\xc3", R"("bad \xff\xc3")"},
       {"\xc2\x85", R"("\u0085")"},
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(quoteText(in), want) << in;
+  for (const auto& [in, want] : cases) EXPECT_EQ(quoteEscapingControls(in), want) << in;
 }
 
 }  // namespace

@@ -24,7 +24,11 @@ bool digestMatches(std::string_view data, const std::string& expected) {
          std::memcmp(digest.data(), expected.data(), digest.size()) == 0;
 }
 
-bool isHashMismatch(const base::Error& e) { return e.text() == kHashMismatch; }
+tl::unexpected<base::Error> hashMismatch() {
+  return base::fail(std::string(kHashMismatch), base::ErrorKind::kDigestMismatch);
+}
+
+bool isHashMismatch(const base::Error& e) { return e.kind() == base::ErrorKind::kDigestMismatch; }
 
 }  // namespace
 
@@ -63,7 +67,7 @@ base::Result<std::string> UpdateSettings::patchedBinary(std::string_view old) {
   if (!patch) return base::fail(patch.error());
   auto binary = applyPatch(old, *patch);
   if (!binary) return base::fail(binary.error());
-  if (!digestMatches(*binary, Info.Sha256)) return base::fail(std::string(kHashMismatch));
+  if (!digestMatches(*binary, Info.Sha256)) return hashMismatch();
   return binary;
 }
 
@@ -76,7 +80,7 @@ base::Result<std::string> UpdateSettings::fullBinary() {
   body->clear();
   body->shrink_to_fit();
   if (!binary) return base::fail(binary.error());
-  if (!digestMatches(*binary, Info.Sha256)) return base::fail(std::string(kHashMismatch));
+  if (!digestMatches(*binary, Info.Sha256)) return hashMismatch();
   return binary;
 }
 
@@ -118,8 +122,8 @@ base::Status UpdateSettings::installUpdate() {
   SwapErrors swapped = replaceExecutable(*exe, *binary, seams.swap);
   if (swapped.repair) {
     return base::failf("update and recovery errors: {} {}",
-                       quoteText(swapped.swap ? swapped.swap->text() : ""),
-                       quoteText(swapped.repair->text()));
+                       quoteEscapingControls(swapped.swap ? swapped.swap->text() : ""),
+                       quoteEscapingControls(swapped.repair->text()));
   }
   if (swapped.swap) return base::fail(*swapped.swap);
   if (OnSuccessfulUpdate) OnSuccessfulUpdate();

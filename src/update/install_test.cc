@@ -68,6 +68,21 @@ TEST_F(InstallUpdate, EachPatchFailureFallsBackToTheFullBuild) {
   }
 }
 
+TEST_F(InstallUpdate, OnlyTheDigestCheckCountsAsAHashMismatch) {
+  // A download that fails with the very words of the digest check is still a
+  // download failure of the patch route.
+  serveUpdate();
+  served[patchUrl("2.0")] = base::fail("new file hash mismatch after patch");
+  served[fullUrl("2.0")] = testing::gzipOf("something else");
+  base::Status st;
+  const std::string log = runLogged(&st);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().kind(), base::ErrorKind::kDigestMismatch);
+  EXPECT_EQ(testsupport::logMessages(log),
+            (std::vector<std::string>{"update: patching binary, new file hash mismatch after patch",
+                                      "update: hash mismatch from full binary"}));
+}
+
 TEST_F(InstallUpdate, EmptyDiffUrlLogsNothingForThePatch) {
   serveUpdate();
   u.DiffURL = "";

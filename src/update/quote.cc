@@ -2,37 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
+
 namespace update {
-namespace {
 
-// Length of the valid UTF-8 sequence at the start of `s`, or 0.
-size_t utf8Length(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  size_t len = 0;
-  uint32_t min = 0;
-  uint32_t cp = 0;
-  if (b0 >= 0xc2 && b0 <= 0xdf) {
-    len = 2, min = 0x80, cp = b0 & 0x1f;
-  } else if (b0 >= 0xe0 && b0 <= 0xef) {
-    len = 3, min = 0x800, cp = b0 & 0x0f;
-  } else if (b0 >= 0xf0 && b0 <= 0xf4) {
-    len = 4, min = 0x10000, cp = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (s.size() < len) return 0;
-  for (size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xc0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3f);
-  }
-  if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
-  return len;
-}
-
-}  // namespace
-
-std::string quoteText(std::string_view text) {
+std::string quoteEscapingControls(std::string_view text) {
   std::string out = "\"";
   size_t i = 0;
   while (i < text.size()) {
@@ -58,7 +32,7 @@ std::string quoteText(std::string_view text) {
       ++i;
       continue;
     }
-    const size_t len = utf8Length(text.substr(i));
+    const size_t len = base::utf8SequenceLength(text, i);
     if (len == 0) {
       out += fmt::format("\\x{:02x}", c);
       ++i;

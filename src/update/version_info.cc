@@ -20,19 +20,7 @@ class FirstValueParser : public nlohmann::detail::json_sax_dom_parser<nlohmann::
     return false;
   }
 
-  base::Error error() const {
-    std::string_view what = what_;
-    // "[json.exception.parse_error.101] parse error at line 1, column 2:
-    // syntax error while parsing value - ..." -> the part after the position.
-    if (const size_t b = what.find("] "); b != std::string_view::npos) what.remove_prefix(b + 2);
-    if (what.rfind("parse error", 0) == 0) {
-      if (const size_t c = what.find(": "); c != std::string_view::npos) what.remove_prefix(c + 2);
-    }
-    if (what.find("unexpected end of input") != std::string_view::npos) {
-      return base::Error("json: unexpected end of input");
-    }
-    return base::Error(fmt::format("json: syntax error at byte {}: {}", position_, what));
-  }
+  base::Error error() const { return base::jsonSyntaxError(what_, position_); }
 
  private:
   std::size_t position_ = 0;
