@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/json_writer.h"
+#include "base/strings.h"
 #include "base/utf8.h"
 
 namespace base {
@@ -54,17 +55,6 @@ std::string detailOf(std::string_view what) {
     if (const size_t c = what.find(": "); c != std::string_view::npos) what.remove_prefix(c + 2);
   }
   return std::string(what);
-}
-
-bool asciiEqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // A deep copy made with a work list instead of nlohmann's recursive copy: a

@@ -4,27 +4,15 @@
 
 #include <vector>
 
+#include "cmd/test_util.h"
+
 namespace cmd {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A clock that jumps: sleeping moves it forward, work adds its own duration.
-class FakeClock : public Clock {
- public:
-  TimePoint now() override { return t_; }
-  void sleepUntil(TimePoint t) override {
-    if (t > t_) t_ = t;
-  }
-  void advance(std::chrono::milliseconds d) { t_ += d; }
-  long at() const { return std::chrono::duration_cast<std::chrono::milliseconds>(t_.time_since_epoch()).count(); }
-
- private:
-  TimePoint t_{};
-};
-
 TEST(Ticker, KeepsTheRhythmAndKeepsOnlyOnePendingTick) {
-  FakeClock clock;
+  JumpClock clock;
   std::vector<long> starts;
   // Work durations per tick: the third tick takes 3.5 periods.
   const std::vector<std::chrono::milliseconds> work = {0ms, 100ms, 52500ms, 0ms, 0ms};

@@ -5,17 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "crypto/ed25519_test_util.h"
+#include "crypto/test_util.h"
 
 namespace crypto {
 namespace {
 
-std::string unhex(std::string_view hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
-  }
-  return out;
-}
+using crypto::testkit::unhex;
 
 // The DER SubjectPublicKeyInfo around a raw 32-byte Ed25519 key (OID 1.3.101.112).
 std::string spki(std::string_view raw) { return unhex("302a300506032b6570032100") + std::string(raw); }

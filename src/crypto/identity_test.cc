@@ -7,22 +7,16 @@
 #include "crypto/digest.h"
 #include "crypto/key_store.h"
 #include "crypto/test_util.h"
+#include "tests/support/files.h"
 
 namespace crypto {
 namespace {
 
 using crypto::testkit::opensslKey;
-using crypto::testkit::readAll;
 using crypto::testkit::shell;
-using crypto::testkit::TempDir;
-
-std::string unhex(std::string_view hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
-  }
-  return out;
-}
+using crypto::testkit::unhex;
+using testsupport::readAll;
+using testsupport::TempDir;
 
 TEST(Identity, CurveIdentifiers) {
   EXPECT_EQ(getOIDFromCurve(Curve::kP256), "1.2.840.10045.3.1.7");

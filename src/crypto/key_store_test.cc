@@ -12,6 +12,7 @@
 #include "crypto/der.h"
 #include "crypto/pem.h"
 #include "crypto/test_util.h"
+#include "tests/support/files.h"
 
 namespace crypto {
 namespace {
@@ -19,10 +20,10 @@ namespace {
 namespace fs = std::filesystem;
 using crypto::testkit::opensslKey;
 using crypto::testkit::permsOf;
-using crypto::testkit::readAll;
 using crypto::testkit::shell;
-using crypto::testkit::TempDir;
-using crypto::testkit::writeAll;
+using testsupport::readAll;
+using testsupport::TempDir;
+using testsupport::writeAll;
 
 // The SubjectPublicKeyInfo DER openssl derives from a private key file.
 std::string opensslSpki(const TempDir& tmp, const std::string& keyFile) {

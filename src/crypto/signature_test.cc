@@ -9,14 +9,15 @@
 #include "crypto/identity.h"
 #include "crypto/key_store.h"
 #include "crypto/test_util.h"
+#include "tests/support/files.h"
 
 namespace crypto {
 namespace {
 
 using crypto::testkit::opensslKey;
 using crypto::testkit::shell;
-using crypto::testkit::TempDir;
-using crypto::testkit::writeAll;
+using testsupport::TempDir;
+using testsupport::writeAll;
 
 // A key folder with a fresh pair made by our own key store.
 class SignatureTest : public ::testing::Test {

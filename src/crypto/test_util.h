@@ -1,52 +1,16 @@
-// Helpers for the crypto tests: a temporary folder and the openssl command
-// line tool, used to make fixture keys and to check our output against an
-// independent implementation.
+// Helpers for the crypto tests: the openssl command line tool, used to make
+// fixture keys and to check our output against an independent
+// implementation.
 #pragma once
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
 namespace crypto::testkit {
-
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() /
-            ("zelk-crypto-" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  std::string path() const { return path_.string(); }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-inline void writeAll(const std::string& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << data;
-}
 
 // Runs a shell command line; true when it exits with status 0. Output is
 // discarded unless the command redirects it.
@@ -58,6 +22,15 @@ inline bool shell(const std::string& command) {
 // (prime256v1, secp224r1, secp384r1, secp521r1).
 inline void opensslKey(const std::string& curve, const std::string& path) {
   ASSERT_TRUE(shell("openssl ecparam -name " + curve + " -genkey -noout -out '" + path + "'"));
+}
+
+// "0aff" -> "\x0a\xff".
+inline std::string unhex(std::string_view hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  }
+  return out;
 }
 
 inline std::filesystem::perms permsOf(const std::string& path) {

@@ -4,12 +4,11 @@
 #include <httplib.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <map>
-#include <optional>
 #include <thread>
 
 #include "platform/http.h"
+#include "tests/support/fake_tools.h"
 
 namespace platform {
 namespace {
@@ -93,26 +92,6 @@ TEST(PickCaRoots, Table) {
   }
 }
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value, 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 // The HTTP client hands SSL_CERT_FILE to the TLS library: with a file that
 // does not exist, an HTTPS exchange fails before the handshake and says which
 // file it could not load. (A client that ignored the variable would load the
@@ -124,10 +103,10 @@ TEST(CaRootsHttp, SslCertFileReachesTheTlsLibrary) {
   std::thread thread([&] { server.listen_after_bind(); });
   while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
-  const ScopedEnv noProxy("NO_PROXY", "*");
+  const testsupport::ScopedEnv noProxy("NO_PROXY", "*");
   const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/";
   {
-    const ScopedEnv file("SSL_CERT_FILE", "/nonexistent/zelk-test-roots.pem");
+    const testsupport::ScopedEnv file("SSL_CERT_FILE", "/nonexistent/zelk-test-roots.pem");
     HttpClient client;
     auto r = client.perform({.method = "GET", .url = url});
     ASSERT_FALSE(r.has_value());

@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+
+#include "tests/support/files.h"
 
 namespace platform {
 namespace {
@@ -48,8 +49,8 @@ TEST(LookPath, NamesWithASlashAreTakenAsPaths) {
 // there is found only through an explicit ".".
 TEST(LookPath, EmptyElementsAreSkipped) {
   namespace fs = std::filesystem;
-  char tmpl[] = "/tmp/zelk-path-XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
+  testsupport::TempDir tmp;
+  const std::string dir = tmp.path();
   const std::string bin = dir + "/bin";
   const std::string work = dir + "/work";
   fs::create_directories(bin);
@@ -88,7 +89,6 @@ TEST(LookPath, EmptyElementsAreSkipped) {
     }
   }
   fs::current_path(old);
-  fs::remove_all(dir);
 }
 
 }  // namespace

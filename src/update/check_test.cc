@@ -12,17 +12,17 @@
 namespace update {
 namespace {
 
-using testing::readBytes;
-using testing::writeBytes;
+using testsupport::readAll;
+using testsupport::writeAll;
 
-class CheckForUpdate : public testing::UpdateFixture {};
+class CheckForUpdate : public testkit::UpdateFixture {};
 
 TEST_F(CheckForUpdate, DevVersionOnlyCreatesTheUpdateFolder) {
   u.CurrentVersion = "dev";
   // A probe would fail on this folder; "dev" must not get that far.
-  std::filesystem::create_directories(dir / ".zelk-agent.new/x");
+  std::filesystem::create_directories(dir.file(".zelk-agent.new/x"));
   ASSERT_TRUE(u.checkForUpdate());
-  EXPECT_TRUE(std::filesystem::is_directory(dir / "update"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.file("update")));
   EXPECT_FALSE(exists("update/cktime"));
   EXPECT_TRUE(requests.empty());
 }
@@ -30,15 +30,15 @@ TEST_F(CheckForUpdate, DevVersionOnlyCreatesTheUpdateFolder) {
 TEST_F(CheckForUpdate, FolderAndProbeFailuresSendNothing) {
   // The update folder cannot be made: a file stands where the folder of the
   // executable should be.
-  writeBytes(dir / "notadir", "");
-  exe = dir / "notadir/zelk-agent";
+  writeAll(dir.file("notadir"), "");
+  exe = dir.file("notadir/zelk-agent");
   auto st = u.checkForUpdate();
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().text().find("notadir"), std::string::npos) << st.error().text();
 
   // The probe cannot be created.
-  exe = dir / "zelk-agent";
-  std::filesystem::create_directories(dir / ".zelk-agent.new/x");
+  exe = dir.file("zelk-agent");
+  std::filesystem::create_directories(dir.file(".zelk-agent.new/x"));
   st = u.checkForUpdate();
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().text().find(".zelk-agent.new"), std::string::npos) << st.error().text();
@@ -53,7 +53,7 @@ TEST_F(CheckForUpdate, FolderAndProbeFailuresSendNothing) {
 
 TEST_F(CheckForUpdate, CheckTimeFileDecidesWhenNotForced) {
   u.ForceCheck = false;
-  serveRecord("1.0", testing::digestOf(oldBinary));
+  serveRecord("1.0", testkit::digestOf(oldBinary));
   const struct {
     const char* name;
     std::optional<std::string> content;  // nullopt: no file
@@ -67,18 +67,18 @@ TEST_F(CheckForUpdate, CheckTimeFileDecidesWhenNotForced) {
       {"not a time", "soon", false},
   };
   for (const auto& c : cases) {
-    std::filesystem::remove_all(dir / "update");
+    std::filesystem::remove_all(dir.file("update"));
     requests.clear();
     if (c.content) {
-      std::filesystem::create_directories(dir / "update");
-      writeBytes(dir / "update/cktime", *c.content);
+      std::filesystem::create_directories(dir.file("update"));
+      writeAll(dir.file("update/cktime"), *c.content);
     }
     ASSERT_TRUE(u.checkForUpdate()) << c.name;
     EXPECT_EQ(requests.size(), c.requested ? 1u : 0u) << c.name;
     if (c.requested) {
-      EXPECT_EQ(readBytes(dir / "update/cktime"), "2024-05-01T12:34:56+08:00") << c.name;
+      EXPECT_EQ(readAll(dir.file("update/cktime")), "2024-05-01T12:34:56+08:00") << c.name;
     } else {
-      EXPECT_EQ(readBytes(dir / "update/cktime"), *c.content) << c.name;
+      EXPECT_EQ(readAll(dir.file("update/cktime")), *c.content) << c.name;
     }
   }
 }
@@ -91,34 +91,34 @@ TEST_F(CheckForUpdate, WritesTheNextCheckTime) {
     askedMax = max;
     return int64_t{1};
   };
-  serveRecord("1.0", testing::digestOf(oldBinary));
+  serveRecord("1.0", testkit::digestOf(oldBinary));
   ASSERT_TRUE(u.checkForUpdate());
   EXPECT_EQ(askedMax, 2);
-  EXPECT_EQ(readBytes(dir / "update/cktime"), "2024-05-02T13:34:56+08:00");
+  EXPECT_EQ(readAll(dir.file("update/cktime")), "2024-05-02T13:34:56+08:00");
   EXPECT_FALSE(exists(".zelk-agent.new"));  // the probe is gone again
 
   now.offsetSeconds = 0;
   u.seams.randomUpTo = {};
   u.RandomizeTime = 0;
   ASSERT_TRUE(u.checkForUpdate());
-  EXPECT_EQ(readBytes(dir / "update/cktime"), "2024-05-02T04:34:56Z");
+  EXPECT_EQ(readAll(dir.file("update/cktime")), "2024-05-02T04:34:56Z");
 }
 
 TEST_F(CheckForUpdate, SameVersionMakesOneRequestAndNothingElse) {
-  serveRecord("1.0", testing::digestOf(oldBinary));
+  serveRecord("1.0", testkit::digestOf(oldBinary));
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(u.checkForUpdate());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(requests, std::vector<std::string>{recordUrl()});
   EXPECT_EQ(successes, 0);
-  EXPECT_EQ(readBytes(exe), oldBinary);
+  EXPECT_EQ(readAll(exe), oldBinary);
 }
 
 TEST_F(CheckForUpdate, OlderVersionIsInstalledLikeANewerOne) {
   serveUpdate("0.9");
   ASSERT_TRUE(u.checkForUpdate());
   EXPECT_EQ(successes, 1);
-  EXPECT_EQ(readBytes(exe), newBinary);
+  EXPECT_EQ(readAll(exe), newBinary);
 }
 
 TEST_F(CheckForUpdate, DigestMustHaveThirtyTwoBytes) {
@@ -138,7 +138,7 @@ TEST_F(CheckForUpdate, DigestMustHaveThirtyTwoBytes) {
 TEST_F(CheckForUpdate, EachRunReadsTheRecordAfresh) {
   // A complete record first, then one without a digest: the second run must
   // not fall back on the first run's digest.
-  serveRecord("1.0", testing::digestOf(oldBinary));
+  serveRecord("1.0", testkit::digestOf(oldBinary));
   ASSERT_TRUE(u.checkForUpdate());
   ASSERT_EQ(u.Info.Sha256.size(), 32u);
   serveUpdate();
@@ -150,24 +150,24 @@ TEST_F(CheckForUpdate, EachRunReadsTheRecordAfresh) {
     ASSERT_FALSE(st) << body;
     EXPECT_EQ(st.error().text(), "bad cmd hash in info") << body;
     EXPECT_EQ(requests, std::vector<std::string>{recordUrl()}) << body;
-    EXPECT_EQ(readBytes(exe), oldBinary) << body;
+    EXPECT_EQ(readAll(exe), oldBinary) << body;
   }
 }
 
 TEST_F(CheckForUpdate, EscapesTheInsertedElements) {
   u.CurrentVersion = "1.0 beta";
   u.CmdName = "zelk agent";
-  serveRecord("2.0+x", testing::digestOf(newBinary));
-  served[std::string(testing::kBase) + "zelk+agent/darwin-amd64.json"] = served[recordUrl()];
+  serveRecord("2.0+x", testkit::digestOf(newBinary));
+  served[std::string(testkit::kBase) + "zelk+agent/darwin-amd64.json"] = served[recordUrl()];
   (void)u.checkForUpdate();
   ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(requests[0], std::string(testing::kBase) + "zelk+agent/darwin-amd64.json");
-  EXPECT_EQ(requests[1], std::string(testing::kBase) + "zelk+agent/1.0+beta/2.0%2Bx/darwin-amd64");
-  EXPECT_EQ(requests[2], std::string(testing::kBase) + "zelk+agent/2.0%2Bx/darwin-amd64.gz");
+  EXPECT_EQ(requests[0], std::string(testkit::kBase) + "zelk+agent/darwin-amd64.json");
+  EXPECT_EQ(requests[1], std::string(testkit::kBase) + "zelk+agent/1.0+beta/2.0%2Bx/darwin-amd64");
+  EXPECT_EQ(requests[2], std::string(testkit::kBase) + "zelk+agent/2.0%2Bx/darwin-amd64.gz");
 }
 
 // The download rule over real HTTP on the loopback interface.
-class OverHttp : public testing::UpdateFixture {
+class OverHttp : public testkit::UpdateFixture {
  protected:
   void SetUp() override {
     UpdateFixture::SetUp();
@@ -199,8 +199,8 @@ TEST_F(OverHttp, StatusOtherThan200NamesTheUrlAndStatus) {
 
 TEST_F(OverHttp, FullRouteAfterAMissingPatch) {
   const std::string record = R"({"Version":"2.0","Sha256":")" +
-                             crypto::base64Encode(testing::digestOf(newBinary)) + R"("})";
-  const std::string gz = testing::gzipOf(newBinary);
+                             crypto::base64Encode(testkit::digestOf(newBinary)) + R"("})";
+  const std::string gz = testkit::gzipOf(newBinary);
   std::vector<std::string> paths;
   server_.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
     paths.push_back(req.path);
@@ -223,14 +223,14 @@ TEST_F(OverHttp, FullRouteAfterAMissingPatch) {
                        "/reved/endpoint/v1/agentupdates/zelk-agent/darwin-amd64.json",
                        "/reved/endpoint/v1/agentupdates/zelk-agent/1.0/2.0/darwin-amd64",
                        "/reved/endpoint/v1/agentupdates/zelk-agent/2.0/darwin-amd64.gz"}));
-  EXPECT_EQ(readBytes(exe), newBinary);
+  EXPECT_EQ(readAll(exe), newBinary);
   EXPECT_EQ(successes, 1);
 }
 
 TEST_F(OverHttp, GzipContentEncodingIsRemovedBeforeTheGzipReader) {
   const std::string record = R"({"Version":"2.0","Sha256":")" +
-                             crypto::base64Encode(testing::digestOf(newBinary)) + R"("})";
-  const std::string gz = testing::gzipOf(newBinary);
+                             crypto::base64Encode(testkit::digestOf(newBinary)) + R"("})";
+  const std::string gz = testkit::gzipOf(newBinary);
   server_.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
     if (req.path.ends_with(".json")) {
       res.set_content(record, "application/json");
@@ -249,7 +249,7 @@ TEST_F(OverHttp, GzipContentEncodingIsRemovedBeforeTheGzipReader) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "gzip: invalid header");
   EXPECT_NE(log.find("update: fetching full binary, gzip: invalid header"), std::string::npos) << log;
-  EXPECT_EQ(readBytes(exe), oldBinary);
+  EXPECT_EQ(readAll(exe), oldBinary);
 }
 
 }  // namespace

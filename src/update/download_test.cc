@@ -23,7 +23,7 @@ RawAnswer stallsMidBody(const std::string& contentType) {
   return a;
 }
 
-class StalledServer : public testing::UpdateFixture {
+class StalledServer : public testkit::UpdateFixture {
  protected:
   void SetUp() override {
     UpdateFixture::SetUp();
@@ -33,7 +33,7 @@ class StalledServer : public testing::UpdateFixture {
     u.seams.downloadStall = std::chrono::seconds(1);
   }
   std::string record() const {
-    return R"({"Version":"2.0","Sha256":")" + crypto::base64Encode(testing::digestOf(newBinary)) +
+    return R"({"Version":"2.0","Sha256":")" + crypto::base64Encode(testkit::digestOf(newBinary)) +
            R"("})";
   }
   base::Status runCapturing(std::string& log) {
@@ -75,7 +75,7 @@ TEST_F(StalledServer, StalledPatchAndBuildEndTheRunWithTheBuildsReason) {
       << log;
   EXPECT_NE(log.find("update: fetching full binary, " + full + "Operation too slow"), std::string::npos)
       << log;
-  EXPECT_EQ(testing::readBytes(exe), oldBinary);
+  EXPECT_EQ(testsupport::readAll(exe), oldBinary);
   EXPECT_EQ(successes, 0);
 }
 

@@ -2,15 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/memory.h"
 #include "update/test_util.h"
 
 namespace update {
 namespace {
 
-using testing::gzipOf;
+using testkit::gzipOf;
 
 TEST(Gunzip, ReadsWholeStreams) {
-  const std::string big = testing::randomBytes(300000, 11) + std::string(200000, 'a');
+  const std::string big = testkit::randomBytes(300000, 11) + std::string(200000, 'a');
   EXPECT_EQ(gunzip(gzipOf(big), 1 << 20).value(), big);
   EXPECT_EQ(gunzip(gzipOf(""), 1 << 20).value(), "");
   // Several members in a row read as one content.
@@ -18,7 +19,7 @@ TEST(Gunzip, ReadsWholeStreams) {
 }
 
 TEST(Gunzip, RejectsDamage) {
-  const std::string good = gzipOf(testing::randomBytes(5000, 12));
+  const std::string good = gzipOf(testkit::randomBytes(5000, 12));
   std::string badCrc = good;
   badCrc[badCrc.size() - 6] ^= 1;  // inside the CRC-32 of the trailer
   std::string badLength = good;
@@ -58,13 +59,13 @@ TEST(Gunzip, StopsAtTheLimit) {
 // A download cut short ends in bytes of the stream, not in the trailer's
 // length; whatever they claim must not be allocated up front.
 TEST(Gunzip, CutStreamDoesNotAllocateWhatItsLastBytesClaim) {
-  std::string cut = gzipOf(testing::randomBytes(200000, 13));
+  std::string cut = gzipOf(testkit::randomBytes(200000, 13));
   cut.resize(cut.size() / 2);
   cut.replace(cut.size() - 4, 4, "\xff\xff\xff\x3f");  // reads as about 1 GiB
   base::Result<std::string> got;
-  const long grewKb = testing::peakGrowthKb([&] { got = gunzip(cut, size_t{1} << 30); });
+  const long grewKb = testsupport::peakGrowthKb([&] { got = gunzip(cut, size_t{1} << 30); });
   ASSERT_FALSE(got);
-  if (!testing::kSanitizedBuild) {
+  if (!testsupport::kSanitizedBuild) {
     EXPECT_LT(grewKb, 64 * 1024) << got.error().text();
   }
 }

@@ -8,10 +8,10 @@
 namespace update {
 namespace {
 
-using testing::readBytes;
-using testing::writeBytes;
+using testsupport::readAll;
+using testsupport::writeAll;
 
-class InstallUpdate : public testing::UpdateFixture {
+class InstallUpdate : public testkit::UpdateFixture {
  protected:
   // Runs one update and returns the log it wrote.
   std::string runLogged(base::Status* result) {
@@ -28,8 +28,8 @@ TEST_F(InstallUpdate, PatchRouteReplacesTheExecutable) {
   ASSERT_TRUE(st) << st.error().text();
   EXPECT_EQ(log, "");
   EXPECT_EQ(requests, (std::vector<std::string>{recordUrl(), patchUrl("2.0")}));
-  EXPECT_EQ(readBytes(exe), newBinary);
-  EXPECT_EQ(startChecks, std::vector<std::string>{dir / ".zelk-agent.new"});
+  EXPECT_EQ(readAll(exe), newBinary);
+  EXPECT_EQ(startChecks, std::vector<std::string>{dir.file(".zelk-agent.new")});
   EXPECT_EQ(successes, 1);
   EXPECT_TRUE(strayFiles().empty());
   EXPECT_EQ(u.Info.Version, "2.0");
@@ -37,7 +37,7 @@ TEST_F(InstallUpdate, PatchRouteReplacesTheExecutable) {
 }
 
 TEST_F(InstallUpdate, EachPatchFailureFallsBackToTheFullBuild) {
-  const std::string otherPatch = testing::bsdiff(dir, oldBinary, newBinary + "x");
+  const std::string otherPatch = testkit::bsdiff(dir, oldBinary, newBinary + "x");
   const struct {
     const char* name;
     std::optional<std::string> patch;  // nullopt: 404
@@ -51,7 +51,7 @@ TEST_F(InstallUpdate, EachPatchFailureFallsBackToTheFullBuild) {
       {"wrong result", otherPatch, "update: hash mismatch from patched binary"},
   };
   for (const auto& c : cases) {
-    writeBytes(exe, oldBinary);
+    writeAll(exe, oldBinary);
     serveUpdate();
     if (c.patch) {
       served[patchUrl("2.0")] = *c.patch;
@@ -64,7 +64,7 @@ TEST_F(InstallUpdate, EachPatchFailureFallsBackToTheFullBuild) {
     ASSERT_TRUE(st) << c.name << ": " << st.error().text();
     EXPECT_EQ(testsupport::logMessages(log), std::vector<std::string>{c.logLine}) << c.name;
     EXPECT_EQ(requests.back(), fullUrl("2.0")) << c.name;
-    EXPECT_EQ(readBytes(exe), newBinary) << c.name;
+    EXPECT_EQ(readAll(exe), newBinary) << c.name;
   }
 }
 
@@ -92,7 +92,7 @@ TEST_F(InstallUpdate, EmptyDiffUrlLogsNothingForThePatch) {
   EXPECT_EQ(log, "");
   EXPECT_EQ(requests, (std::vector<std::string>{recordUrl(), "zelk-agent/1.0/2.0/darwin-amd64",
                                                 fullUrl("2.0")}));
-  EXPECT_EQ(readBytes(exe), newBinary);
+  EXPECT_EQ(readAll(exe), newBinary);
 }
 
 TEST_F(InstallUpdate, FullRouteFailuresChangeNothing) {
@@ -102,7 +102,7 @@ TEST_F(InstallUpdate, FullRouteFailuresChangeNothing) {
     std::string error;
     std::string logLine;
   } cases[] = {
-      {"wrong digest", testing::gzipOf("something else"), "new file hash mismatch after patch",
+      {"wrong digest", testkit::gzipOf("something else"), "new file hash mismatch after patch",
        "update: hash mismatch from full binary"},
       {"not gzip", std::string("plain bytes"), "gzip: invalid header",
        "update: fetching full binary, gzip: invalid header"},
@@ -125,35 +125,35 @@ TEST_F(InstallUpdate, FullRouteFailuresChangeNothing) {
     const auto lines = testsupport::logMessages(log);
     ASSERT_EQ(lines.size(), 2u) << log;
     EXPECT_EQ(lines[1], c.logLine) << c.name;
-    EXPECT_EQ(readBytes(exe), oldBinary) << c.name;
+    EXPECT_EQ(readAll(exe), oldBinary) << c.name;
     EXPECT_TRUE(strayFiles().empty()) << c.name;
     EXPECT_EQ(successes, 0) << c.name;
   }
 }
 
 TEST_F(InstallUpdate, SymbolicLinkIsReplacedAndItsTargetKept) {
-  std::filesystem::create_directories(dir / "builds");
-  writeBytes(dir / "builds/zelk-agent-1.0", oldBinary);
+  std::filesystem::create_directories(dir.file("builds"));
+  writeAll(dir.file("builds/zelk-agent-1.0"), oldBinary);
   std::filesystem::remove(exe);
-  std::filesystem::create_symlink(dir / "builds/zelk-agent-1.0", exe);
+  std::filesystem::create_symlink(dir.file("builds/zelk-agent-1.0"), exe);
   serveUpdate();
   base::Status st;
   const std::string log = runLogged(&st);
   ASSERT_TRUE(st) << st.error().text();
   EXPECT_EQ(log, "");  // the patch applied to the link's target
   EXPECT_FALSE(std::filesystem::is_symlink(exe));
-  EXPECT_EQ(readBytes(exe), newBinary);
-  EXPECT_EQ(readBytes(dir / "builds/zelk-agent-1.0"), oldBinary);
+  EXPECT_EQ(readAll(exe), newBinary);
+  EXPECT_EQ(readAll(dir.file("builds/zelk-agent-1.0")), oldBinary);
 }
 
 TEST_F(InstallUpdate, LeftOversAndAReadOnlyExecutableDoNotStopTheSwap) {
-  writeBytes(dir / ".zelk-agent.new", "half a build");
-  writeBytes(dir / ".zelk-agent.old", "an older build");
+  writeAll(dir.file(".zelk-agent.new"), "half a build");
+  writeAll(dir.file(".zelk-agent.old"), "an older build");
   std::filesystem::permissions(exe, std::filesystem::perms::owner_read |
                                         std::filesystem::perms::group_read);
   serveUpdate();
   ASSERT_TRUE(u.installUpdate());
-  EXPECT_EQ(readBytes(exe), newBinary);
+  EXPECT_EQ(readAll(exe), newBinary);
   EXPECT_TRUE(strayFiles().empty());
   const auto perms = std::filesystem::status(exe).permissions();
   EXPECT_NE(perms & std::filesystem::perms::owner_exec, std::filesystem::perms::none);
@@ -167,7 +167,7 @@ TEST_F(InstallUpdate, NewBuildThatDoesNotStartIsNotSwappedIn) {
   auto st = u.installUpdate();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "new executable failed to start: exit status 2");
-  EXPECT_EQ(readBytes(exe), oldBinary);
+  EXPECT_EQ(readAll(exe), oldBinary);
   EXPECT_TRUE(strayFiles().empty());
   EXPECT_EQ(successes, 0);
 }
@@ -178,16 +178,16 @@ TEST_F(InstallUpdate, FailedRepairReportsBothErrorsQuoted) {
   // the rename fails and so does putting the backup back.
   u.seams.swap.afterStep = [this](SwapStep step) -> base::Status {
     if (step == SwapStep::kBackedUp) {
-      std::filesystem::remove(dir / ".zelk-agent.new");
+      std::filesystem::remove(dir.file(".zelk-agent.new"));
       std::filesystem::remove(exe);
-      std::filesystem::remove(dir / ".zelk-agent.old");
+      std::filesystem::remove(dir.file(".zelk-agent.old"));
     }
     return {};
   };
   auto st = u.installUpdate();
   ASSERT_FALSE(st);
-  const std::string renameNew = "rename " + dir / ".zelk-agent.new" + " " + exe;
-  const std::string renameOld = "rename " + dir / ".zelk-agent.old" + " " + exe;
+  const std::string renameNew = "rename " + dir.file(".zelk-agent.new") + " " + exe;
+  const std::string renameOld = "rename " + dir.file(".zelk-agent.old") + " " + exe;
   EXPECT_EQ(st.error().text(), "update and recovery errors: \"" + renameNew +
                                    ": no such file or directory\" \"" + renameOld +
                                    ": no such file or directory\"");

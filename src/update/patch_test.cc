@@ -6,22 +6,15 @@
 #include <optional>
 #include <vector>
 
+#include "tests/support/memory.h"
 #include "update/test_util.h"
 
 namespace update {
 namespace {
 
-using testing::bzip2;
-using testing::randomBytes;
-
-// Sign-magnitude encoding; `negativeZero` sets the sign bit on a zero.
-std::string sm(int64_t v, bool negativeZero = false) {
-  uint64_t mag = v < 0 ? static_cast<uint64_t>(-(v + 1)) + 1 : static_cast<uint64_t>(v);
-  std::string out(8, '\0');
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<char>((mag >> (8 * i)) & 0xff);
-  if (v < 0 || negativeZero) out[7] = static_cast<char>(out[7] | 0x80);
-  return out;
-}
+using testkit::bzip2;
+using testkit::randomBytes;
+using testkit::sm;
 
 std::string triple(int64_t add, int64_t copy, int64_t seek) { return sm(add) + sm(copy) + sm(seek); }
 
@@ -55,8 +48,8 @@ TEST(SignMagnitude, Table) {
 
 // Real patches made by bsdiff over generated file pairs.
 TEST(ApplyPatch, MatchesBsdiffOnRealPairs) {
-  if (!testing::haveBsdiff()) GTEST_SKIP() << "bsdiff not installed";
-  testing::TempDir dir;
+  if (!testkit::haveBsdiff()) GTEST_SKIP() << "bsdiff not installed";
+  testsupport::TempDir dir;
   const std::string base = randomBytes(300000, 1);
   std::string edited = base;
   for (size_t at = 1000; at + 8 < edited.size(); at += 7919) edited[at] ^= 0x5a;  // patched bytes
@@ -81,7 +74,7 @@ TEST(ApplyPatch, MatchesBsdiffOnRealPairs) {
       {"shrunk", base, base.substr(100, 1000)},
   };
   for (const auto& c : cases) {
-    const std::string patch = testing::bsdiff(dir, c.oldData, c.newData);
+    const std::string patch = testkit::bsdiff(dir, c.oldData, c.newData);
     ASSERT_FALSE(patch.empty()) << c.name;
     auto got = applyPatch(c.oldData, patch);
     ASSERT_TRUE(got) << c.name << ": " << got.error().text();
@@ -119,13 +112,13 @@ class ChunkSink : public PatchSink {
 };
 
 TEST(ApplyPatch, PieceWiseSinkGivesTheSameFile) {
-  if (!testing::haveBsdiff()) GTEST_SKIP() << "bsdiff not installed";
-  testing::TempDir dir;
+  if (!testkit::haveBsdiff()) GTEST_SKIP() << "bsdiff not installed";
+  testsupport::TempDir dir;
   const std::string oldData = randomBytes(100000, 7);
   std::string newData = oldData;
   newData.insert(30000, randomBytes(333, 8));
   for (size_t at = 0; at < newData.size(); at += 997) newData[at] ^= 1;
-  const std::string patch = testing::bsdiff(dir, oldData, newData);
+  const std::string patch = testkit::bsdiff(dir, oldData, newData);
   ASSERT_FALSE(patch.empty());
   for (size_t window : {1, 7, 4096}) {
     MemoryPatchSource source(patch);
@@ -215,9 +208,9 @@ TEST(ApplyPatch, ClaimedNewSizeIsNotAllocatedUpFront) {
   };
   for (const auto& c : cases) {
     base::Result<std::string> got;
-    const long grewKb = testing::peakGrowthKb([&] { got = applyPatch("abcdefgh", c.patch); });
+    const long grewKb = testsupport::peakGrowthKb([&] { got = applyPatch("abcdefgh", c.patch); });
     ASSERT_FALSE(got) << c.name;
-    if (!testing::kSanitizedBuild) {
+    if (!testsupport::kSanitizedBuild) {
       EXPECT_LT(grewKb, 64 * 1024) << c.name << ": " << got.error().text();
     }
   }

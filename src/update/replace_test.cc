@@ -11,11 +11,11 @@
 namespace update {
 namespace {
 
-using testing::readBytes;
-using testing::writeBytes;
+using testsupport::readAll;
+using testsupport::writeAll;
 
-const std::string kOld = testing::randomBytes(20000, 31);
-const std::string kNew = testing::randomBytes(25000, 32);
+const std::string kOld = testkit::randomBytes(20000, 31);
+const std::string kNew = testkit::randomBytes(25000, 32);
 
 SwapHooks passingStart() {
   SwapHooks hooks;
@@ -28,9 +28,9 @@ SwapHooks passingStart() {
 TEST(ReplaceExecutable, CrashAfterAnyStepLeavesACompleteBuild) {
   for (int step = static_cast<int>(SwapStep::kNewWritten);
        step <= static_cast<int>(SwapStep::kBackupRemoved); ++step) {
-    testing::TempDir dir;
-    const std::string exe = dir / "zelk-agent";
-    writeBytes(exe, kOld);
+    testsupport::TempDir dir;
+    const std::string exe = dir.file("zelk-agent");
+    writeAll(exe, kOld);
     SwapHooks crash = passingStart();
     crash.afterStep = [step](SwapStep s) -> base::Status {
       if (static_cast<int>(s) == step) return base::fail("crash");
@@ -39,24 +39,24 @@ TEST(ReplaceExecutable, CrashAfterAnyStepLeavesACompleteBuild) {
     SwapErrors crashed = replaceExecutable(exe, kNew, crash);
     ASSERT_TRUE(crashed.swap) << step;
     EXPECT_EQ(crashed.swap->text(), "crash");
-    const std::string there = readBytes(exe);
+    const std::string there = readAll(exe);
     EXPECT_TRUE(there == (step < static_cast<int>(SwapStep::kRenamed) ? kOld : kNew)) << step;
 
     SwapErrors again = replaceExecutable(exe, kNew, passingStart());
     EXPECT_FALSE(again.swap) << step << ": " << again.swap->text();
-    EXPECT_EQ(readBytes(exe), kNew) << step;
-    EXPECT_FALSE(std::filesystem::exists(dir / ".zelk-agent.new")) << step;
-    EXPECT_FALSE(std::filesystem::exists(dir / ".zelk-agent.old")) << step;
+    EXPECT_EQ(readAll(exe), kNew) << step;
+    EXPECT_FALSE(std::filesystem::exists(dir.file(".zelk-agent.new"))) << step;
+    EXPECT_FALSE(std::filesystem::exists(dir.file(".zelk-agent.old"))) << step;
   }
 }
 
 TEST(ReplaceExecutable, FailedRenameKeepsOrRestoresThePreviousBuild) {
-  testing::TempDir dir;
-  const std::string exe = dir / "zelk-agent";
-  const std::string newPath = dir / ".zelk-agent.new";
+  testsupport::TempDir dir;
+  const std::string exe = dir.file("zelk-agent");
+  const std::string newPath = dir.file(".zelk-agent.new");
 
   // The executable is still in place: nothing to repair.
-  writeBytes(exe, kOld);
+  writeAll(exe, kOld);
   SwapHooks hooks = passingStart();
   hooks.afterStep = [&](SwapStep s) -> base::Status {
     if (s == SwapStep::kBackedUp) std::filesystem::remove(newPath);
@@ -65,8 +65,8 @@ TEST(ReplaceExecutable, FailedRenameKeepsOrRestoresThePreviousBuild) {
   SwapErrors r = replaceExecutable(exe, kNew, hooks);
   ASSERT_TRUE(r.swap);
   EXPECT_FALSE(r.repair);
-  EXPECT_EQ(readBytes(exe), kOld);
-  EXPECT_FALSE(std::filesystem::exists(dir / ".zelk-agent.old"));
+  EXPECT_EQ(readAll(exe), kOld);
+  EXPECT_FALSE(std::filesystem::exists(dir.file(".zelk-agent.old")));
 
   // The executable went missing as well: the backup is put back.
   hooks.afterStep = [&](SwapStep s) -> base::Status {
@@ -80,26 +80,26 @@ TEST(ReplaceExecutable, FailedRenameKeepsOrRestoresThePreviousBuild) {
   ASSERT_TRUE(r.swap);
   EXPECT_EQ(r.swap->text(), "rename " + newPath + " " + exe + ": no such file or directory");
   EXPECT_FALSE(r.repair);
-  EXPECT_EQ(readBytes(exe), kOld);
+  EXPECT_EQ(readAll(exe), kOld);
 }
 
 TEST(ReplaceExecutable, WriteFailureLeavesTheExecutableAlone) {
-  testing::TempDir dir;
-  const std::string exe = dir / "zelk-agent";
-  writeBytes(exe, kOld);
-  std::filesystem::create_directories(dir / ".zelk-agent.new/x");
+  testsupport::TempDir dir;
+  const std::string exe = dir.file("zelk-agent");
+  writeAll(exe, kOld);
+  std::filesystem::create_directories(dir.file(".zelk-agent.new/x"));
   SwapErrors r = replaceExecutable(exe, kNew, passingStart());
   ASSERT_TRUE(r.swap);
   EXPECT_NE(r.swap->text().find(".zelk-agent.new"), std::string::npos);
-  EXPECT_EQ(readBytes(exe), kOld);
+  EXPECT_EQ(readAll(exe), kOld);
 }
 
 // A write that stops midway (a full disk; here the file size limit) leaves
 // no half-written build behind to keep the disk full.
 TEST(ReplaceExecutable, WriteFailureMidwayRemovesThePartialBuild) {
-  testing::TempDir dir;
-  const std::string exe = dir / "zelk-agent";
-  writeBytes(exe, kOld);
+  testsupport::TempDir dir;
+  const std::string exe = dir.file("zelk-agent");
+  writeAll(exe, kOld);
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
   auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -110,16 +110,16 @@ TEST(ReplaceExecutable, WriteFailureMidwayRemovesThePartialBuild) {
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, oldHandler);
   ASSERT_TRUE(r.swap);
-  EXPECT_EQ(r.swap->text(), "write " + dir / ".zelk-agent.new" + ": file too large");
-  EXPECT_EQ(readBytes(exe), kOld);
-  EXPECT_FALSE(std::filesystem::exists(dir / ".zelk-agent.new"));
+  EXPECT_EQ(r.swap->text(), "write " + dir.file(".zelk-agent.new") + ": file too large");
+  EXPECT_EQ(readAll(exe), kOld);
+  EXPECT_FALSE(std::filesystem::exists(dir.file(".zelk-agent.new")));
 }
 
 TEST(CheckNewExecutableStarts, NeedsExitZeroAndTheRootUsage) {
-  testing::TempDir dir;
+  testsupport::TempDir dir;
   auto script = [&](const std::string& name, const std::string& body) {
-    const std::string path = dir / name;
-    writeBytes(path, "#!/bin/sh\n" + body + "\n");
+    const std::string path = dir.file(name);
+    writeAll(path, "#!/bin/sh\n" + body + "\n");
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
     return path;
   };
@@ -135,9 +135,9 @@ TEST(CheckNewExecutableStarts, NeedsExitZeroAndTheRootUsage) {
     ASSERT_FALSE(st) << path;
     EXPECT_EQ(st.error().text(), want);
   }
-  writeBytes(dir / "garbage", "\x7f" "ELF but not really");
-  std::filesystem::permissions(dir / "garbage", std::filesystem::perms::owner_all);
-  EXPECT_FALSE(checkNewExecutableStarts(dir / "garbage"));
+  writeAll(dir.file("garbage"), "\x7f" "ELF but not really");
+  std::filesystem::permissions(dir.file("garbage"), std::filesystem::perms::owner_all);
+  EXPECT_FALSE(checkNewExecutableStarts(dir.file("garbage")));
 }
 
 }  // namespace

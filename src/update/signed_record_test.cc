@@ -15,9 +15,9 @@
 namespace update {
 namespace {
 
-using testing::readBytes;
+using testsupport::readAll;
 
-class SignedRecord : public testing::UpdateFixture {
+class SignedRecord : public testkit::UpdateFixture {
  protected:
   void SetUp() override {
     UpdateFixture::SetUp();
@@ -33,7 +33,7 @@ class SignedRecord : public testing::UpdateFixture {
     served[sigUrl()] = crypto::base64Encode(signer.sign(record)) + "\n";
   }
   std::string record(const std::string& extra = "") const {
-    return R"({"Version":"2.0","Sha256":")" + crypto::base64Encode(testing::digestOf(newBinary)) +
+    return R"({"Version":"2.0","Sha256":")" + crypto::base64Encode(testkit::digestOf(newBinary)) +
            "\"" + extra + "}\n";
   }
 
@@ -56,7 +56,7 @@ TEST_F(SignedRecord, SignedRecordIsInstalled) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::writeBytes(exe, oldBinary);
+    testsupport::writeAll(exe, oldBinary);
     requests.clear();
     const std::string body = record(c.extra);
     serveSigned(body, release);
@@ -66,7 +66,7 @@ TEST_F(SignedRecord, SignedRecordIsInstalled) {
     auto st = u.checkForUpdate();
     ASSERT_TRUE(st) << st.error().text();
     EXPECT_EQ(requests, (std::vector<std::string>{recordUrl(), sigUrl(), patchUrl("2.0")}));
-    EXPECT_EQ(readBytes(exe), newBinary);
+    EXPECT_EQ(readAll(exe), newBinary);
   }
 }
 
@@ -119,7 +119,7 @@ TEST_F(SignedRecord, EveryFailedCheckLeavesTheExecutableAndFetchesNothingMore) {
       EXPECT_EQ(st.error().text(), c.error);
     }
     EXPECT_EQ(requests, (std::vector<std::string>{recordUrl(), sigUrl()}));
-    EXPECT_EQ(readBytes(exe), oldBinary);
+    EXPECT_EQ(readAll(exe), oldBinary);
     EXPECT_TRUE(strayFiles().empty());
     EXPECT_EQ(successes, 0);
   }
@@ -152,7 +152,7 @@ TEST_F(SignedRecord, ExpiredOrUnreadableExpiryFailsTheRun) {
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().text(), c.error);
     EXPECT_EQ(requests, (std::vector<std::string>{recordUrl(), sigUrl()}));
-    EXPECT_EQ(readBytes(exe), oldBinary);
+    EXPECT_EQ(readAll(exe), oldBinary);
   }
 }
 
@@ -162,7 +162,7 @@ TEST_F(SignedRecord, WithoutAKeyNeitherSignatureNorExpiryCounts) {
   served.erase(sigUrl());
   ASSERT_TRUE(u.checkForUpdate());
   EXPECT_EQ(requests, (std::vector<std::string>{recordUrl(), patchUrl("2.0")}));
-  EXPECT_EQ(readBytes(exe), newBinary);
+  EXPECT_EQ(readAll(exe), newBinary);
 }
 
 TEST(SignatureFile, ParsesBase64WithBlanksAround) {
@@ -211,7 +211,7 @@ TEST_F(SignedRecord, HugeSignatureFileIsCutOffInTransfer) {
   EXPECT_EQ(st.error().text().rfind("version record signature: ", 0), 0u) << st.error().text();
   EXPECT_NE(st.error().text().find("1024 bytes"), std::string::npos) << st.error().text();
   EXPECT_LT(sent, size_t{64} << 20);
-  EXPECT_EQ(readBytes(exe), oldBinary);
+  EXPECT_EQ(readAll(exe), oldBinary);
 }
 
 }  // namespace

@@ -2,63 +2,36 @@
 #pragma once
 
 #include <bzlib.h>
-#include <stdlib.h>
 #include <zlib.h>
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <string_view>
 
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
+#include "tests/support/files.h"
 
-namespace update::testing {
-
-// A fresh folder under /tmp, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/zelk-update-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
-
-inline std::string readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-inline void writeBytes(const std::string& path, std::string_view data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
+namespace update::testkit {
 
 inline std::string randomBytes(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);
   std::string s(n, '\0');
   for (auto& c : s) c = static_cast<char>(rng() & 0xff);
   return s;
+}
+
+// A number as a BSDIFF40 patch stores it: eight bytes of magnitude, least
+// significant first, with the sign in the top bit; `negativeZero` sets the
+// sign bit on a zero.
+inline std::string sm(int64_t v, bool negativeZero = false) {
+  uint64_t mag = v < 0 ? static_cast<uint64_t>(-(v + 1)) + 1 : static_cast<uint64_t>(v);
+  std::string out(8, '\0');
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<char>((mag >> (8 * i)) & 0xff);
+  if (v < 0 || negativeZero) out[7] = static_cast<char>(out[7] | 0x80);
+  return out;
 }
 
 // One bzip2 stream holding `raw`.
@@ -74,47 +47,17 @@ inline std::string bzip2(std::string_view raw) {
 
 // A BSDIFF40 patch made by Debian's bsdiff from two byte strings; empty when
 // bsdiff is missing or fails.
-inline std::string bsdiff(const TempDir& dir, std::string_view oldData, std::string_view newData) {
-  writeBytes(dir / "bsdiff.old", oldData);
-  writeBytes(dir / "bsdiff.new", newData);
-  auto run = platform::runProcess({"bsdiff", dir / "bsdiff.old", dir / "bsdiff.new", dir / "bsdiff.patch"});
+inline std::string bsdiff(const testsupport::TempDir& dir, std::string_view oldData,
+                          std::string_view newData) {
+  testsupport::writeAll(dir.file("bsdiff.old"), oldData);
+  testsupport::writeAll(dir.file("bsdiff.new"), newData);
+  auto run = platform::runProcess(
+      {"bsdiff", dir.file("bsdiff.old"), dir.file("bsdiff.new"), dir.file("bsdiff.patch")});
   if (!run || !run->ok()) return {};
-  return readBytes(dir / "bsdiff.patch");
+  return testsupport::readAll(dir.file("bsdiff.patch"));
 }
 
 inline bool haveBsdiff() { return platform::lookPath("bsdiff").has_value(); }
-
-// Memory figures say little under a sanitizer's allocator; tests leave them
-// out there.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr bool kSanitizedBuild = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-inline constexpr bool kSanitizedBuild = true;
-#else
-inline constexpr bool kSanitizedBuild = false;
-#endif
-#else
-inline constexpr bool kSanitizedBuild = false;
-#endif
-
-// The process's peak resident memory in KiB (VmHWM), reset first when the
-// kernel allows it, so that `peakGrowthKb` measures what `fn` touched.
-inline long residentPeakKb() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-template <class Fn>
-long peakGrowthKb(Fn&& fn) {
-  std::ofstream("/proc/self/clear_refs") << "5";  // resets VmHWM to the current RSS
-  const long before = residentPeakKb();
-  fn();
-  return residentPeakKb() - before;
-}
 
 // One gzip member holding `raw`.
 inline std::string gzipOf(std::string_view raw) {
@@ -131,4 +74,4 @@ inline std::string gzipOf(std::string_view raw) {
   return out;
 }
 
-}  // namespace update::testing
+}  // namespace update::testkit

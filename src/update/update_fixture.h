@@ -3,6 +3,7 @@
 // start check that always passes. Header only; tests include it.
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -10,10 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "crypto/digest.h"
+#include "tests/support/files.h"
 #include "update/test_util.h"
 #include "update/update_settings.h"
 
-namespace update::testing {
+namespace update::testkit {
 
 inline constexpr char kBase[] = "https://updates.test/reved/endpoint/v1/agentupdates/";
 
@@ -31,8 +33,8 @@ class UpdateFixture : public ::testing::Test {
     oldBinary = randomBytes(60000, 21) + "zelk agent version 1.0";
     newBinary = oldBinary.substr(0, 30000) + randomBytes(500, 22) + oldBinary.substr(30000) +
                 "zelk agent version 2.0";
-    exe = dir / "zelk-agent";
-    writeBytes(exe, oldBinary);
+    exe = dir.file("zelk-agent");
+    testsupport::writeAll(exe, oldBinary);
 
     u.CurrentVersion = "1.0";
     u.ApiURL = kBase;
@@ -76,12 +78,12 @@ class UpdateFixture : public ::testing::Test {
     serveRecord(version, digestOf(newBinary));
     served[patchUrl(version)] = bsdiff(dir, oldBinary, newBinary);
     served[fullUrl(version)] = gzipOf(newBinary);
-    std::filesystem::remove(dir / "bsdiff.old");
-    std::filesystem::remove(dir / "bsdiff.new");
-    std::filesystem::remove(dir / "bsdiff.patch");
+    std::filesystem::remove(dir.file("bsdiff.old"));
+    std::filesystem::remove(dir.file("bsdiff.new"));
+    std::filesystem::remove(dir.file("bsdiff.patch"));
   }
 
-  bool exists(const std::string& name) const { return std::filesystem::exists(dir / name); }
+  bool exists(const std::string& name) const { return std::filesystem::exists(dir.file(name)); }
   // Names in the folder other than the executable and the update folder.
   std::vector<std::string> strayFiles() const {
     std::vector<std::string> out;
@@ -92,7 +94,7 @@ class UpdateFixture : public ::testing::Test {
     return out;
   }
 
-  TempDir dir;
+  testsupport::TempDir dir;
   std::string exe;
   std::string oldBinary, newBinary;
   UpdateSettings u;
@@ -103,4 +105,4 @@ class UpdateFixture : public ::testing::Test {
   int successes = 0;
 };
 
-}  // namespace update::testing
+}  // namespace update::testkit

@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/faults_fixture.h"
+#include "tests/support/memory.h"
 #include "tests/support/misbehaving_server.h"
-#include "update/test_util.h"
 
 namespace {
 
@@ -129,7 +129,7 @@ TEST_F(ManagerFaults, PullFaultsEndInAClearLineAndTheLoopGoesOn) {
   ASSERT_FALSE(generated.empty());
   EXPECT_NE(generated.back().body.find("caf\xef\xbf\xbd \xef\xbf\xbd\xef\xbf\xbd!"), std::string::npos);
 
-  const long before = faults::procStatusKb(agent.pid(), "VmHWM:");
+  const long before = testsupport::procStatusKb(agent.pid(), "VmHWM:");
 
   // 3: four tries, one warning each, one error line, then the pause.
   ASSERT_TRUE(agent.waitStderr("Waiting for new task", 60s)) << agent.err();
@@ -141,21 +141,21 @@ TEST_F(ManagerFaults, PullFaultsEndInAClearLineAndTheLoopGoesOn) {
   EXPECT_EQ(countOf(err, "request attempt 4 of 4 to " + pullUrl + " failed: " + tooLarge), 1) << err;
   EXPECT_EQ(countOf(err, "request to " + pullUrl + " failed: " + tooLarge), 1) << err;
   EXPECT_EQ(mgr_.count(kMgrPullPath), 2 + 4);
-  const long afterAnnounced = faults::procStatusKb(agent.pid(), "VmHWM:");
+  const long afterAnnounced = testsupport::procStatusKb(agent.pid(), "VmHWM:");
 
   // 4: after the 10 s pause, four tries, each stopped at the cap.
   ASSERT_TRUE(agent.waitStderr("Waiting for new task", 20s, 2)) << agent.err();
   err = agent.err();
   EXPECT_EQ(countOf(err, "response body larger than 33554432 bytes"), 3 + 5) << err;
   EXPECT_EQ(mgr_.count(kMgrPullPath), 2 + 4 + 4);
-  const long afterChunked = faults::procStatusKb(agent.pid(), "VmHWM:");
+  const long afterChunked = testsupport::procStatusKb(agent.pid(), "VmHWM:");
   std::cout << "agent VmHWM: " << before << " KiB before the floods, " << afterAnnounced
             << " KiB after two announced 100 MB bodies, " << afterChunked
             << " KiB after four unannounced ones; " << mgr_.bytesSent() / (1 << 20)
             << " MiB sent in all\n";
   // Announced: nothing read. Unannounced: at most a few copies of the cap,
   // never the whole body.
-  if (!update::testing::kSanitizedBuild) {
+  if (!testsupport::kSanitizedBuild) {
     EXPECT_LT(afterAnnounced - before, 16 * 1024);
     EXPECT_LT(afterChunked, 128 * 1024);
   }

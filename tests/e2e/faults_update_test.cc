@@ -16,7 +16,9 @@
 
 #include "cmd/updater.h"
 #include "crypto/digest.h"
+#include "tests/support/files.h"
 #include "tests/support/log_lines.h"
+#include "tests/support/memory.h"
 #include "tests/support/misbehaving_server.h"
 #include "tests/support/run_agent.h"
 #include "update/test_util.h"
@@ -27,8 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testsupport::MisbehavingServer;
-using update::testing::readBytes;
-using update::testing::writeBytes;
+using testsupport::readAll;
+using testsupport::writeAll;
+using update::testkit::sm;
 
 constexpr char kPlatform[] = "test-amd64";
 
@@ -37,19 +40,13 @@ std::string digestB64(std::string_view data) {
   return crypto::base64Encode(std::string(reinterpret_cast<const char*>(d.data()), d.size()));
 }
 
-std::string sm(int64_t v) {
-  std::string out(8, '\0');
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<char>((static_cast<uint64_t>(v) >> (8 * i)) & 0xff);
-  return out;
-}
-
 // A BSDIFF40 patch whose header claims `newSize` but whose blocks make only
 // four bytes.
 std::string patchClaiming(int64_t newSize) {
-  const std::string ctrl = update::testing::bzip2(sm(4) + sm(0) + sm(0));
-  const std::string diff = update::testing::bzip2(std::string(4, '\0'));
+  const std::string ctrl = update::testkit::bzip2(sm(4) + sm(0) + sm(0));
+  const std::string diff = update::testkit::bzip2(std::string(4, '\0'));
   return "BSDIFF40" + sm(static_cast<int64_t>(ctrl.size())) + sm(static_cast<int64_t>(diff.size())) +
-         sm(newSize) + ctrl + diff + update::testing::bzip2("");
+         sm(newSize) + ctrl + diff + update::testkit::bzip2("");
 }
 
 using testsupport::logMessages;
@@ -84,8 +81,8 @@ class ScopedTmpfs {
 class UpdateFaults : public ::testing::Test {
  protected:
   void SetUp() override {
-    oldBinary_ = update::testing::randomBytes(300 * 1024, 41) + "zelk agent version 1.0";
-    newBinary_ = update::testing::randomBytes(300 * 1024, 42) + "zelk agent version 2.0";
+    oldBinary_ = update::testkit::randomBytes(300 * 1024, 41) + "zelk agent version 1.0";
+    newBinary_ = update::testkit::randomBytes(300 * 1024, 42) + "zelk agent version 2.0";
   }
 
   // The updater record as the agent builds it, against the fake server, for
@@ -126,7 +123,7 @@ class UpdateFaults : public ::testing::Test {
 };
 
 TEST_F(UpdateFaults, BadDownloadsEndInOneFailLineAndLeaveTheExecutable) {
-  const std::string gz = update::testing::gzipOf(newBinary_);
+  const std::string gz = update::testkit::gzipOf(newBinary_);
   const struct {
     const char* name;
     testsupport::RawAnswer patch;
@@ -154,13 +151,13 @@ TEST_F(UpdateFaults, BadDownloadsEndInOneFailLineAndLeaveTheExecutable) {
   const std::string exe = dir.file("zelk-agent");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    writeBytes(exe, oldBinary_);
+    writeAll(exe, oldBinary_);
     offer(digestB64(newBinary_));
     server_.setAnswer(patchPath(), c.patch);
     server_.setAnswer(fullPath(), c.full);
     update::UpdateSettings u = updater(exe);
     std::string log;
-    const long grewKb = update::testing::peakGrowthKb([&] { log = runOnce(u); });
+    const long grewKb = testsupport::peakGrowthKb([&] { log = runOnce(u); });
     const auto got = logMessages(log);
     ASSERT_EQ(got.size(), c.lines.size()) << log;
     for (size_t i = 0; i < got.size(); ++i) {
@@ -170,12 +167,12 @@ TEST_F(UpdateFaults, BadDownloadsEndInOneFailLineAndLeaveTheExecutable) {
         EXPECT_EQ(got[i], c.lines[i]);
       }
     }
-    EXPECT_TRUE(readBytes(exe) == oldBinary_);
+    EXPECT_TRUE(readAll(exe) == oldBinary_);
     EXPECT_FALSE(fs::exists(dir.file(".zelk-agent.new")));
     EXPECT_FALSE(fs::exists(dir.file(".zelk-agent.old")));
     EXPECT_EQ(restarts_, 0);
     // Nothing near the claimed sizes was ever held.
-    if (!update::testing::kSanitizedBuild) {
+    if (!testsupport::kSanitizedBuild) {
       EXPECT_LT(grewKb, 64 * 1024);
     }
   }
@@ -185,7 +182,7 @@ TEST_F(UpdateFaults, ReadOnlyFolderFailsBeforeAnyRequest) {
   ScopedTmpfs fs("size=4m,mode=0755");
   if (!fs.ok()) GTEST_SKIP() << "no tmpfs mounts here";
   const std::string exe = fs.file("zelk-agent");
-  writeBytes(exe, oldBinary_);
+  writeAll(exe, oldBinary_);
   offer(digestB64(newBinary_));
   ASSERT_TRUE(fs.makeReadOnly());
 
@@ -195,14 +192,14 @@ TEST_F(UpdateFaults, ReadOnlyFolderFailsBeforeAnyRequest) {
                                                           fs.file("update") +
                                                           ": read-only file system"});
   EXPECT_EQ(server_.requests().size(), 0u);
-  EXPECT_TRUE(readBytes(exe) == oldBinary_);
+  EXPECT_TRUE(readAll(exe) == oldBinary_);
 }
 
 TEST_F(UpdateFaults, ReadOnlyFolderWithAnUpdateFolderFailsOnTheProbe) {
   ScopedTmpfs fs("size=4m,mode=0755");
   if (!fs.ok()) GTEST_SKIP() << "no tmpfs mounts here";
   const std::string exe = fs.file("zelk-agent");
-  writeBytes(exe, oldBinary_);
+  writeAll(exe, oldBinary_);
   fs::create_directory(fs.file("update"));
   offer(digestB64(newBinary_));
   ASSERT_TRUE(fs.makeReadOnly());
@@ -212,7 +209,7 @@ TEST_F(UpdateFaults, ReadOnlyFolderWithAnUpdateFolderFailsOnTheProbe) {
                                                           fs.file(".zelk-agent.new") +
                                                           ": read-only file system"});
   EXPECT_EQ(server_.requests().size(), 0u);
-  EXPECT_TRUE(readBytes(exe) == oldBinary_);
+  EXPECT_TRUE(readAll(exe) == oldBinary_);
   EXPECT_FALSE(fs::exists(fs.file("update/cktime")));
 }
 
@@ -220,12 +217,12 @@ TEST_F(UpdateFaults, FullDiskLeavesTheExecutableAndNoPartialBuild) {
   ScopedTmpfs fs("size=1m,mode=0755");
   if (!fs.ok()) GTEST_SKIP() << "no tmpfs mounts here";
   const std::string exe = fs.file("zelk-agent");
-  writeBytes(exe, oldBinary_);
+  writeAll(exe, oldBinary_);
   // Another program's file takes most of what is left.
-  writeBytes(fs.file("model.bin"), std::string(500 * 1024, 'm'));
+  writeAll(fs.file("model.bin"), std::string(500 * 1024, 'm'));
   offer(digestB64(newBinary_));
   server_.setAnswer(fullPath(), testsupport::answer(200, "application/octet-stream",
-                                                    update::testing::gzipOf(newBinary_)));
+                                                    update::testkit::gzipOf(newBinary_)));
 
   update::UpdateSettings u = updater(exe);
   const auto lines = logMessages(runOnce(u));
@@ -233,7 +230,7 @@ TEST_F(UpdateFaults, FullDiskLeavesTheExecutableAndNoPartialBuild) {
   EXPECT_TRUE(lines[0].starts_with("update: patching binary, bad http status from ")) << lines[0];
   EXPECT_EQ(lines[1], "Fail to update: write " + fs.file(".zelk-agent.new") +
                           ": no space left on device");
-  EXPECT_TRUE(readBytes(exe) == oldBinary_);
+  EXPECT_TRUE(readAll(exe) == oldBinary_);
   // The half-written build is gone, so the disk is no fuller than before.
   EXPECT_FALSE(fs::exists(fs.file(".zelk-agent.new")));
   EXPECT_FALSE(fs::exists(fs.file(".zelk-agent.old")));
@@ -242,7 +239,7 @@ TEST_F(UpdateFaults, FullDiskLeavesTheExecutableAndNoPartialBuild) {
   // Once there is room, the next run goes through.
   fs::remove(fs.file("model.bin"));
   EXPECT_EQ(logMessages(runOnce(u)).size(), 1u);  // only the missing patch
-  EXPECT_TRUE(readBytes(exe) == newBinary_);
+  EXPECT_TRUE(readAll(exe) == newBinary_);
   EXPECT_EQ(restarts_, 1);
 }
 
@@ -252,14 +249,14 @@ TEST_F(UpdateFaults, FullDiskLeavesTheExecutableAndNoPartialBuild) {
 // child is forked from a process with one thread.)
 TEST(SwapFaults, KilledAtEachSwapStepLeavesACompleteBuild) {
   GTEST_FLAG_SET(death_test_style, "fast");  // the child must see this test's folder
-  const std::string oldBinary_ = update::testing::randomBytes(300 * 1024, 43);
-  const std::string newBinary_ = update::testing::randomBytes(300 * 1024, 44);
+  const std::string oldBinary_ = update::testkit::randomBytes(300 * 1024, 43);
+  const std::string newBinary_ = update::testkit::randomBytes(300 * 1024, 44);
   for (int step = static_cast<int>(update::SwapStep::kNewWritten);
        step <= static_cast<int>(update::SwapStep::kBackupRemoved); ++step) {
     SCOPED_TRACE(step);
     testsupport::TempDir dir;
     const std::string exe = dir.file("zelk-agent");
-    writeBytes(exe, oldBinary_);
+    writeAll(exe, oldBinary_);
     update::SwapHooks hooks;
     hooks.checkStarts = [](const std::string&) -> base::Status { return {}; };
     hooks.afterStep = [step](update::SwapStep s) -> base::Status {
@@ -268,13 +265,13 @@ TEST(SwapFaults, KilledAtEachSwapStepLeavesACompleteBuild) {
     };
     EXPECT_EXIT(update::replaceExecutable(exe, newBinary_, hooks), ::testing::KilledBySignal(SIGKILL),
                 "");
-    const std::string there = readBytes(exe);
+    const std::string there = readAll(exe);
     EXPECT_TRUE(there == (step < static_cast<int>(update::SwapStep::kRenamed) ? oldBinary_ : newBinary_));
 
     hooks.afterStep = {};
     const auto again = update::replaceExecutable(exe, newBinary_, hooks);
     EXPECT_FALSE(again.swap) << again.swap->text();
-    EXPECT_TRUE(readBytes(exe) == newBinary_);
+    EXPECT_TRUE(readAll(exe) == newBinary_);
     EXPECT_FALSE(fs::exists(dir.file(".zelk-agent.new")));
     EXPECT_FALSE(fs::exists(dir.file(".zelk-agent.old")));
   }

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -18,6 +17,7 @@
 #include "crypto/pem.h"
 #include "tests/support/agent_process.h"
 #include "tests/support/fake_tools.h"
+#include "tests/support/files.h"
 #include "tests/support/run_agent.h"
 #include "update/signed_record.h"
 
@@ -29,12 +29,7 @@ using namespace std::chrono_literals;
 const std::string kKeys = ZELK_SOURCE_DIR "/tests/data/update_keys";
 const std::string kDevManager = ZELK_BINARY_DIR "/tools/devmanager/zelk-devmanager";
 
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using testsupport::readAll;
 
 // The DER bytes of a public key PEM file.
 std::string publicKeyDer(const std::string& pemPath) {

@@ -18,15 +18,10 @@
 
 namespace {
 
+using testsupport::countOf;
 using testsupport::FakeManager;
 using testsupport::runAgent;
 using testsupport::TempDir;
-
-int occurrences(const std::string& text, const std::string& needle) {
-  int n = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
-}
 
 TEST(RegisterE2E, CreatesKeysRegistersAndReusesThem) {
   TempDir base;
@@ -89,9 +84,9 @@ TEST(RegisterE2E, UnreachableManagerIsTriedFourTimes) {
   EXPECT_TRUE(r.out.find(fmt::format("Registering...\nRegister error:  Post \"{}\": ", url)) !=
               std::string::npos)
       << r.out;
-  EXPECT_EQ(occurrences(r.err, "request attempt "), 4) << r.err;
-  EXPECT_EQ(occurrences(r.err, "request attempt 4 of 4"), 1) << r.err;
-  EXPECT_EQ(occurrences(r.err, "request to " + url + " failed"), 1) << r.err;
+  EXPECT_EQ(countOf(r.err, "request attempt "), 4) << r.err;
+  EXPECT_EQ(countOf(r.err, "request attempt 4 of 4"), 1) << r.err;
+  EXPECT_EQ(countOf(r.err, "request to " + url + " failed"), 1) << r.err;
 }
 
 TEST(RegisterE2E, KeyFolderThatCannotBeMade) {

@@ -9,19 +9,15 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/agent_fixture.h"
 #include "tests/support/agent_process.h"
 #include "tests/support/fake_manager.h"
-#include "tests/support/fake_model_server.h"
-#include "tests/support/fake_tools.h"
 #include "tests/support/run_agent.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::AgentLaunch;
 using testsupport::AgentProcess;
-using testsupport::FakeManager;
-using testsupport::FakeModelServer;
 using testsupport::kMgrHeartbeatPath;
 using testsupport::kMgrPullPath;
 using testsupport::kMgrPushPath;
@@ -30,33 +26,7 @@ constexpr const char kTask[] =
     R"({"id":"t-1","executor":"x","createdAt":"2024-05-01T12:00:00Z",)"
     R"("finishedAt":"0001-01-01T00:00:00Z","content":"Say <hi> & bye","score":0,"status":1,"errMsg":"kept"})";
 
-class RuntimeTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    models_.setModels({"phi3:latest"});
-    // 326 tokens in 6.13 s = 53.18 tokens/s; one 24 GiB GPU makes it 127.
-    models_.setGenerateReply({.body = FakeModelServer::generateBody("hello", 26, 130000000, 300,
-                                                                    6000000000)});
-    bin_.writeOllama(0);
-    bin_.writeNvidiaSmi({.csv = "0, GPU-1, NVIDIA A10, 24576, 22000\n"});
-    keys_ = work_.file("keys");
-    auto reg = testsupport::runAgent({"register", "-p", keys_, "-e", manager_.endpoint(), "-r", "addr"});
-    ASSERT_EQ(reg.status, 0) << reg.out << reg.err;
-  }
-
-  AgentLaunch launch() {
-    return AgentLaunch{.args = {"start", "-p", keys_, "-e", manager_.endpoint()},
-                       .env = {{"OLLAMA_HOST", models_.hostPort()}, {"TZ", "UTC"}},
-                       .cwd = work_.path(),
-                       .pathPrefix = bin_.dir()};
-  }
-
-  testsupport::TempDir work_;
-  testsupport::FakeBin bin_;
-  FakeManager manager_;
-  FakeModelServer models_;
-  std::string keys_;
-};
+class RuntimeTest : public testsupport::AgentFixture {};
 
 TEST_F(RuntimeTest, StartsRunsATaskBeatsAndStopsOnSigterm) {
   manager_.addTask(kTask);

@@ -6,18 +6,12 @@
 
 #include <fmt/format.h>
 
+#include "base/strings.h"
 #include "crypto/digest.h"
 #include "crypto/identity.h"
 
 namespace testsupport {
 namespace {
-
-bool equalFold(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // "//v1/x" -> "/v1/x".
 std::string canonicalPath(const std::string& path) {
@@ -91,7 +85,7 @@ void send(const ManagerAnswer& a, httplib::Response& res) {
 
 std::string ManagerRequest::header(const std::string& name) const {
   for (const auto& [k, v] : headers) {
-    if (equalFold(k, name)) return v;
+    if (base::asciiEqualFold(k, name)) return v;
   }
   return "";
 }

@@ -10,16 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_writer.h"
+#include "base/strings.h"
 
 namespace testsupport {
 namespace {
-
-bool equalFold(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 RecordedRequest toRecord(const httplib::Request& req) {
   RecordedRequest r{req.method, req.path, req.body, {}};
@@ -110,7 +104,7 @@ std::vector<std::string> downloadLines(std::initializer_list<int64_t> completed)
 
 std::string RecordedRequest::header(const std::string& name) const {
   for (const auto& [k, v] : headers) {
-    if (equalFold(k, name)) return v;
+    if (base::asciiEqualFold(k, name)) return v;
   }
   return "";
 }

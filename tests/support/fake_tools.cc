@@ -34,24 +34,13 @@ std::string banner(const std::string& cudaVersion) {
 
 }  // namespace
 
-FakeBin::FakeBin() {
-  std::string templ = (fs::temp_directory_path() / "zelk-fakebin-XXXXXX").string();
-  if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  dir_ = templ;
-}
-
-FakeBin::~FakeBin() {
-  std::error_code ec;
-  fs::remove_all(dir_, ec);
-}
-
 std::string FakeBin::pathWithFirst() const {
   const char* path = std::getenv("PATH");
-  return dir_ + ":" + (path ? path : "/usr/bin:/bin");
+  return dir_.path() + ":" + (path ? path : "/usr/bin:/bin");
 }
 
 void FakeBin::writeScript(const std::string& name, const std::string& body) {
-  const std::string path = dir_ + "/" + name;
+  const std::string path = dir_.file(name);
   // Write a new file and rename it, so a script that is running is never
   // rewritten under its feet ("text file busy").
   writeText(path + ".tmp", "#!/bin/sh\n" + body);
@@ -103,7 +92,7 @@ exit 1
                                     markerPath(), hang, plan.versionExit));
 }
 
-std::string FakeBin::markerPath() const { return dir_ + "/ollama.ran"; }
+std::string FakeBin::markerPath() const { return dir_.file("ollama.ran"); }
 
 bool FakeBin::ollamaRan() const { return fs::exists(markerPath()); }
 
@@ -115,8 +104,8 @@ std::vector<std::string> FakeBin::ollamaRuns() const {
 }
 
 void FakeBin::writeNvidiaSmi(const NvidiaSmiPlan& plan) {
-  writeText(dir_ + "/nvidia-smi.banner", banner(plan.cudaVersion));
-  writeText(dir_ + "/nvidia-smi.csv", plan.csv);
+  writeText(dir_.file("nvidia-smi.banner"), banner(plan.cudaVersion));
+  writeText(dir_.file("nvidia-smi.csv"), plan.csv);
   const std::string hangBare =
       plan.hangBareSeconds > 0 ? fmt::format("  exec sleep {}\n", plan.hangBareSeconds) : "";
   const std::string hangQuery =
@@ -133,7 +122,7 @@ fi
 echo "unexpected arguments: $*" >&2
 exit 2
 )",
-                                        dir_, hangBare, plan.bareExit, hangQuery, plan.queryExit));
+                                        dir_.path(), hangBare, plan.bareExit, hangQuery, plan.queryExit));
 }
 
 ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+
 namespace testsupport {
 
 struct NvidiaSmiPlan {
@@ -32,12 +34,9 @@ struct OllamaPlan {
 
 class FakeBin {
  public:
-  FakeBin();   // creates the folder
-  ~FakeBin();  // removes it and all in it
-  FakeBin(const FakeBin&) = delete;
-  FakeBin& operator=(const FakeBin&) = delete;
+  FakeBin() = default;  // a fresh folder, removed with all in it
 
-  const std::string& dir() const { return dir_; }
+  const std::string& dir() const { return dir_.path(); }
   // This folder, ":", then the current PATH.
   std::string pathWithFirst() const;
 
@@ -56,7 +55,7 @@ class FakeBin {
   void writeNvidiaSmi(const NvidiaSmiPlan& plan = {});
 
  private:
-  std::string dir_;
+  TempDir dir_;
 };
 
 // Sets (or with nullopt unsets) an environment variable for the life of the

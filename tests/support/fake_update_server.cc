@@ -4,10 +4,10 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
+
+#include "tests/support/files.h"
 
 namespace testsupport {
 
@@ -46,10 +46,7 @@ void FakeUpdateServer::put(const std::string& relPath, std::string body) {
 void FakeUpdateServer::putTree(const std::string& folder) {
   for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
     if (!e.is_regular_file()) continue;
-    std::ifstream in(e.path(), std::ios::binary);
-    std::ostringstream body;
-    body << in.rdbuf();
-    put(std::filesystem::relative(e.path(), folder).string(), body.str());
+    put(std::filesystem::relative(e.path(), folder).string(), readAll(e.path()));
   }
 }
 

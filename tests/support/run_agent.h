@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+
 namespace testsupport {
 
 struct RunEnv {
@@ -37,22 +39,5 @@ struct RunOutput {
 
 // Runs the agent (or env.exe) with `args` (without argv[0]) and waits for it.
 RunOutput runAgent(const std::vector<std::string>& args, const RunEnv& env = {});
-
-// A fresh folder under $TMPDIR (or /tmp), removed with its content on
-// destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  // path() + "/" + name
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 }  // namespace testsupport
