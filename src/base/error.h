@@ -18,6 +18,7 @@ enum class ErrorKind {
   kTransport,  // no HTTP answer: connect, TLS, time-out, dropped connection
   kEof,        // input ended before the expected bytes
   kDigestMismatch,  // bytes whose SHA-256 digest is not the one expected
+  kNotCreated,  // a file that could not be created or given its mode (nothing written)
 };
 
 class Error {

@@ -47,10 +47,11 @@ tl::expected<void, FileFailure> publishFile(const std::string& path, std::string
   (void)platform::removePath(tmp);
   if (auto st = platform::writeNewFile(tmp, data, mode, exactMode, /*sync=*/true); !st) {
     (void)platform::removePath(tmp);
-    // writeNewFile names the failing step first; failing to open or set the
-    // mode means the file could not be created, anything later is a write.
-    const std::string& text = st.error().text();
-    const bool notCreated = text.starts_with("open ") || text.starts_with("chmod ");
+    // Failing to open or set the mode means the file could not be created,
+    // anything later is a write.
+    const base::ErrorKind kind = st.error().kind();
+    const bool notCreated =
+        kind == base::ErrorKind::kNotCreated || kind == base::ErrorKind::kNotFound;
     return tl::unexpected(FileFailure{notCreated ? Stage::kCreate : Stage::kWrite, st.error()});
   }
   if (auto st = platform::renamePath(tmp, path); !st) {

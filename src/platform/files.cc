@@ -128,10 +128,18 @@ base::Result<std::string> readFile(const std::string& path) {
 
 namespace {
 
+// A file that could not be made: kNotFound for a missing folder, else
+// kNotCreated, so that callers can tell it from a failed write.
+base::Error notCreated(std::string_view op, const std::string& path, int err) {
+  base::Error e = sysError(op, path, err);
+  if (e.kind() != base::ErrorKind::kNotFound) e = base::Error(e.text(), base::ErrorKind::kNotCreated);
+  return e;
+}
+
 // Sets the mode when asked, writes all of `data`, optionally syncs, closes.
 base::Status finishWrite(UniqueFd fd, const std::string& path, std::string_view data, unsigned mode,
                          bool exactMode, bool sync) {
-  if (exactMode && ::fchmod(fd.get(), mode) != 0) return base::fail(sysError("chmod", path, errno));
+  if (exactMode && ::fchmod(fd.get(), mode) != 0) return base::fail(notCreated("chmod", path, errno));
   size_t off = 0;
   while (off < data.size()) {
     const ssize_t n = ::write(fd.get(), data.data() + off, data.size() - off);
@@ -151,7 +159,7 @@ base::Status finishWrite(UniqueFd fd, const std::string& path, std::string_view 
 base::Status writeFile(const std::string& path, std::string_view data, unsigned mode,
                        bool exactMode, bool sync) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (!fd) return base::fail(sysError("open", path, errno));
+  if (!fd) return base::fail(notCreated("open", path, errno));
   return finishWrite(std::move(fd), path, data, mode, exactMode, sync);
 }
 
@@ -160,7 +168,7 @@ base::Status writeNewFile(const std::string& path, std::string_view data, unsign
   // O_EXCL refuses any existing entry, a link (dangling or not) included;
   // O_NOFOLLOW says the same for systems that would treat O_EXCL loosely.
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!fd) return base::fail(sysError("open", path, errno));
+  if (!fd) return base::fail(notCreated("open", path, errno));
   return finishWrite(std::move(fd), path, data, mode, exactMode, sync);
 }
 

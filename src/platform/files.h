@@ -33,7 +33,9 @@ base::Result<std::string> readFile(const std::string& path);
 
 // Creates or truncates `path` with `mode` (before the umask) and writes all of
 // `data`; with `exactMode` the bits are forced with fchmod even when the file
-// already existed. Optional fsync before close.
+// already existed. Optional fsync before close. A file that could not be
+// made (open or chmod) fails with kind kNotFound (missing folder) or
+// kNotCreated; a failed write, sync or close with another kind.
 base::Status writeFile(const std::string& path, std::string_view data, unsigned mode,
                        bool exactMode = false, bool sync = false);
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <tuple>
+#include <vector>
 
 #include "tests/support/files.h"
 
@@ -89,6 +90,29 @@ TEST_F(FilesTest, WriteNewFileNeverGoesThroughAnEntry) {
   ASSERT_TRUE(writeNewFile(fresh, "secret", 0600, true, true));
   EXPECT_EQ(readFile(fresh).value(), "secret");
   EXPECT_EQ(fs::status(fresh).permissions() & fs::perms::mask, fs::perms(0600));
+}
+
+// Callers tell a file that was never made from a failed write by the kind.
+TEST_F(FilesTest, FailuresToCreateAndToWriteHaveTheirKinds) {
+  ASSERT_TRUE(writeFile(dir_ + "/plain", "", 0644));
+  struct Case {
+    std::string path;
+    bool fresh;  // writeNewFile, else writeFile
+    base::ErrorKind want;
+  };
+  const std::vector<Case> cases = {
+      {dir_ + "/missing/f", false, base::ErrorKind::kNotFound},
+      {dir_ + "/missing/f", true, base::ErrorKind::kNotFound},
+      {dir_ + "/plain", true, base::ErrorKind::kNotCreated},  // exists
+      {dir_ + "/plain/f", false, base::ErrorKind::kNotCreated},  // not a folder
+      {dir_, false, base::ErrorKind::kNotCreated},  // a folder
+      {"/dev/full", false, base::ErrorKind::kGeneric},  // opens, then the write fails
+  };
+  for (const Case& c : cases) {
+    auto st = c.fresh ? writeNewFile(c.path, "data", 0600) : writeFile(c.path, "data", 0600);
+    ASSERT_FALSE(st) << c.path;
+    EXPECT_EQ(st.error().kind(), c.want) << st.error().text();
+  }
 }
 
 // readFile reads into its result whatever the size, also past its first

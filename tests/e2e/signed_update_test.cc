@@ -22,6 +22,7 @@
 #include "tests/support/fake_model_server.h"
 #include "tests/support/fake_tools.h"
 #include "tests/support/fake_update_server.h"
+#include "tests/support/files.h"
 #include "tests/support/run_agent.h"
 
 namespace {
@@ -29,15 +30,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testsupport::FakeUpdateServer;
+using testsupport::readAll;
 
 const std::string kKeys = ZELK_SOURCE_DIR "/tests/data/update_keys";
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 class SignedUpdateE2E : public testing::Test {
  protected:

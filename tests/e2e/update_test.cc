@@ -29,6 +29,7 @@
 #include "tests/support/fake_model_server.h"
 #include "tests/support/fake_tools.h"
 #include "tests/support/fake_update_server.h"
+#include "tests/support/files.h"
 #include "tests/support/run_agent.h"
 
 namespace {
@@ -37,15 +38,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 using testsupport::FakeUpdateServer;
+using testsupport::readAll;
 constexpr const char* kHostUrl = FakeUpdateServer::kHostUrl;
 constexpr const char* kUpdatePath = FakeUpdateServer::kUpdatePath;
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 // ---- The builds ------------------------------------------------------------
 
