@@ -36,8 +36,14 @@ endfunction()
 
 # What every test program gets: the sources' and build's folders, and the
 # agent's path, as compile definitions; the include root; warnings; the
-# shared precompiled header.
+# shared precompiled header. Test code is compiled without optimisation and
+# in unity batches: it is most of what a build compiles, and none of what the
+# tests measure (the libraries under test keep the build type's flags).
 function(zelk_test_target target)
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${ZELK_TEST_UNITY} UNITY_BUILD_BATCH_SIZE 6)
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
   target_compile_definitions(${target} PUBLIC
     ZELK_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZELK_BINARY_DIR="${CMAKE_BINARY_DIR}"

@@ -32,7 +32,7 @@ using namespace std::chrono_literals;
 using testsupport::FakeUpdateServer;
 using testsupport::readAll;
 
-const std::string kKeys = ZELK_SOURCE_DIR "/tests/data/update_keys";
+const std::string kReleaseKeys = ZELK_SOURCE_DIR "/tests/data/update_keys";
 
 class SignedUpdateE2E : public testing::Test {
  protected:
@@ -93,7 +93,7 @@ class SignedUpdateE2E : public testing::Test {
 
 
 TEST_F(SignedUpdateE2E, ReleaseSignedWithTheBuildsKeyIsInstalled) {
-  publish(kKeys + "/release.pem");
+  publish(kReleaseKeys + "/release.pem");
   auto agent = start();
   ASSERT_TRUE(agent->waitStdout("current version is:  1.0", 30s)) << agent->out() << agent->err();
   ASSERT_TRUE(agent->waitStdout("current version is:  2.0", 60s)) << agent->out() << agent->err();
@@ -109,7 +109,7 @@ TEST_F(SignedUpdateE2E, ReleaseSignedWithTheBuildsKeyIsInstalled) {
 }
 
 TEST_F(SignedUpdateE2E, ReleaseSignedWithAnotherKeyChangesNothing) {
-  publish(kKeys + "/other.pem");
+  publish(kReleaseKeys + "/other.pem");
   auto agent = start();
   ASSERT_TRUE(agent->waitStderr(
       "Fail to update: version record signature: does not verify with the update key\n", 30s, 2))
