@@ -205,10 +205,12 @@ TEST_F(CheckForUpdate, PlantedLinksAreNeverWrittenThrough) {
     } else {
       EXPECT_FALSE(std::filesystem::exists(victim));
     }
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.file(".zelk-agent.new"))));
+    EXPECT_FALSE(
+        std::filesystem::exists(std::filesystem::symlink_status(dir.file(".zelk-agent.new"))));
     EXPECT_FALSE(std::filesystem::is_symlink(dir.file("update/cktime")));
     EXPECT_EQ(readAll(dir.file("update/cktime")), "2024-05-01T12:34:56+08:00");
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.file("update/cktime.tmp"))));
+    EXPECT_FALSE(
+        std::filesystem::exists(std::filesystem::symlink_status(dir.file("update/cktime.tmp"))));
   }
 }
 
@@ -249,7 +251,8 @@ TEST(UnsafeFolderReason, OwnerAndWritePermissions) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("{:04o} owner {} user {}", c.mode, c.owner, c.user));
-    const auto why = unsafeFolderReason("/opt/z", {.isDir = true, .mode = c.mode, .ownerId = c.owner}, c.user);
+    const auto why =
+        unsafeFolderReason("/opt/z", {.isDir = true, .mode = c.mode, .ownerId = c.owner}, c.user);
     if (c.reason == nullptr) {
       EXPECT_FALSE(why.has_value()) << *why;
     } else {
@@ -293,7 +296,8 @@ TEST_F(CheckForUpdate, RefusesAFolderOthersCanWriteTo) {
       continue;
     }
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().text().rfind("folder " + dir.path() + " of the executable " + c.why, 0), 0u)
+    EXPECT_EQ(st.error().text().rfind("folder " + dir.path() + " of the executable " + c.why, 0),
+              0u)
         << st.error().text();
     EXPECT_TRUE(requests.empty());
     EXPECT_EQ(readAll(exe), oldBinary);

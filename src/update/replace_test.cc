@@ -128,9 +128,9 @@ TEST(ReplaceExecutable, NewBuildKeepsThePreviousModeBits) {
     unsigned umask;
     unsigned after;
   } cases[] = {
-      {0755, 077, 0755}, {0755, 022, 0755}, {0750, 077, 0750}, {0700, 0, 0700}, {0775, 022, 0775},
-      {0555, 077, 0555}, {0711, 077, 0711}, {0440, 077, 0540}, {04755, 077, 0755},
-      {02750, 022, 0750},
+      {0755, 077, 0755},  {0755, 022, 0755},  {0750, 077, 0750}, {0700, 0, 0700},
+      {0775, 022, 0775},  {0555, 077, 0555},  {0711, 077, 0711}, {0440, 077, 0540},
+      {04755, 077, 0755}, {02750, 022, 0750},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("{:04o} under umask {:03o}", c.before, c.umask));
@@ -160,7 +160,8 @@ TEST(ReplaceExecutable, BackupCopyIsNeverWrittenThroughALink) {
   writeAll(victim, "the identity");
   SwapHooks hooks = passingStart();
   hooks.afterStep = [&](SwapStep s) -> base::Status {
-    if (s == SwapStep::kOldCleared) std::filesystem::create_symlink(victim, dir.file(".zelk-agent.old"));
+    if (s == SwapStep::kOldCleared)
+      std::filesystem::create_symlink(victim, dir.file(".zelk-agent.old"));
     return {};
   };
   SwapErrors r = replaceExecutable(exe, kNew, hooks);

@@ -227,9 +227,10 @@ TEST_F(SignedRecord, RecordForAnotherAgentOrWithoutItsOriginIsRefused) {
   }
 
   // The member names match in any letter case, as Version and Sha256 do.
-  serveSigned(recordOf("2.0", newBinary,
-                       R"(,"ISSUED":"2024-05-01T04:00:00Z","platform":"darwin-amd64","cmd":"zelk-agent")"),
-              release);
+  serveSigned(
+      recordOf("2.0", newBinary,
+               R"(,"ISSUED":"2024-05-01T04:00:00Z","platform":"darwin-amd64","cmd":"zelk-agent")"),
+      release);
   auto st = u.checkForUpdate();
   ASSERT_TRUE(st) << st.error().text();
   EXPECT_EQ(readAll(exe), newBinary);
@@ -276,7 +277,8 @@ TEST_F(SignedRecord, RecordOlderThanTheNewestSeenIsRefused) {
     auto st = run();
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().text(), "version record issued at " + c.issued +
-                                     ", before the newest one this agent has seen, issued at " + c.seen);
+                                     ", before the newest one this agent has seen, issued at " +
+                                     c.seen);
     EXPECT_EQ(requests, (std::vector<std::string>{recordUrl(), sigUrl()}));
     EXPECT_EQ(readAll(exe), newBinary);
     EXPECT_EQ(readAll(issuedFile()), "2024-05-01T04:00:00.5Z");
@@ -314,7 +316,7 @@ TEST_F(SignedRecord, NewestIssuedFileIsKeptSafely) {
   const struct {
     const char* name;
     std::function<void()> plant;
-    std::string error;  // empty: the run succeeds
+    std::string error;        // empty: the run succeeds
     std::string victimAfter;  // "-": no victim file
   } cases[] = {
       {"link at the file",

@@ -93,8 +93,8 @@ base::Result<RecordOrigin> decodeRecordOrigin(std::string_view body) {
     const nlohmann::json* member = base::findMember(*value, key);
     if (member == nullptr || member->is_null()) continue;
     if (!member->is_string()) {
-      return base::failf("{}: json: cannot read {} into text member {}", key, base::describeJson(*member),
-                         key);
+      return base::failf("{}: json: cannot read {} into text member {}", key,
+                         base::describeJson(*member), key);
     }
     *out = member->get<std::string>();
   }
