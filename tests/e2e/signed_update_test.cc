@@ -78,7 +78,8 @@ class SignedUpdateE2E : public testing::Test {
 
   // The Issued time of the record published in `out`, as the agent prints it.
   std::string issuedIn(const std::string& out) const {
-    const auto j = nlohmann::json::parse(readAll(dir_.file(out) + "/" + recordPath()), nullptr, false);
+    const auto j =
+        nlohmann::json::parse(readAll(dir_.file(out) + "/" + recordPath()), nullptr, false);
     auto t = base::parseRFC3339(j.value("Issued", ""));
     EXPECT_TRUE(t.has_value()) << j.dump();
     return t ? base::formatRFC3339Nano(*t) : "";
@@ -158,17 +159,18 @@ TEST_F(SignedUpdateE2E, OlderRecordCannotRollTheAgentBack) {
   EXPECT_TRUE(readAll(exe_) == readAll(v2_));
 
   updates_.putTree(dir_.file("release-1.0"));
-  const std::string refused =
-      fmt::format("Fail to update: version record issued at {}, before the newest one this agent "
-                  "has seen, issued at {}\n",
-                  issuedIn("release-1.0"), issuedIn("release"));
+  const std::string refused = fmt::format(
+      "Fail to update: version record issued at {}, before the newest one this agent "
+      "has seen, issued at {}\n",
+      issuedIn("release-1.0"), issuedIn("release"));
   ASSERT_TRUE(agent->waitStderr(refused, 30s, 2)) << agent->out() << agent->err();
   EXPECT_TRUE(readAll(exe_) == readAll(v2_));
   EXPECT_EQ(testsupport::countOf(agent->out(), "Update agent, restarting..."), 1);
 
   publishTo("rollback-1.0", "1.0", v1_);
   updates_.putTree(dir_.file("rollback-1.0"));
-  ASSERT_TRUE(agent->waitStdout("current version is:  1.0", 60s, 2)) << agent->out() << agent->err();
+  ASSERT_TRUE(agent->waitStdout("current version is:  1.0", 60s, 2))
+      << agent->out() << agent->err();
   EXPECT_TRUE(readAll(exe_) == readAll(v1_));
   stop(*agent);
 }
