@@ -87,6 +87,7 @@ fuzz-ci: fuzz-build
 # The release executable dist/zelk-agent: the agent alone, built by Zig's
 # clang for glibc 2.28 with libc++, OpenSSL, zlib, libbz2 and a minimal
 # libcurl linked in, so that it needs nothing on the machine but glibc.
+# Beside it dist/zelk-agent.versions lists the version of each of those.
 # Same build settings as `make build`, CMAKE_FLAGS included. The toolchain
 # and the source packages it builds are pinned in tools/release/ and cached
 # in RELEASE_DEPS (the first run takes a few minutes more).
@@ -106,8 +107,12 @@ release: release-deps
 	mkdir -p dist
 	strip -o dist/zelk-agent.tmp $(RELEASE_BUILD)/zelk-agent
 	tools/release/check-artifact.sh dist/zelk-agent.tmp
+	{ echo "zelk-agent     $$(sed -n 's/^ZELK_VERSION:STRING=//p' $(RELEASE_BUILD)/CMakeCache.txt)"; \
+	  cat $(RELEASE_DEPS)/versions; } >dist/zelk-agent.versions.tmp
 	mv -f dist/zelk-agent.tmp dist/zelk-agent
+	mv -f dist/zelk-agent.versions.tmp dist/zelk-agent.versions
 	@echo "dist/zelk-agent: the release executable ($$(stat -c %s dist/zelk-agent) bytes)"
+	@echo "dist/zelk-agent.versions: what it links in"; sed 's/^/  /' dist/zelk-agent.versions
 
 # The release executable in a Debian 11 root file system (debootstrap, kept
 # in RELEASE_ROOTS between runs): `--help` as on this machine, and `start`

@@ -4,7 +4,9 @@
 
 #include "base/log.h"
 #include "platform/executable.h"
+#include "platform/file_status.h"
 #include "platform/files.h"
+#include "update/state_file.h"
 #include "update/update_settings.h"
 
 namespace update {
@@ -63,16 +65,28 @@ base::Status UpdateSettings::checkForUpdate() {
   const base::Time start = now();
   if (!ForceCheck && isLater(readNextCheck(checkTimePath, start), start)) return {};
 
+  // Whoever may write in the executable's folder may put another build at
+  // its path, or a link where the swap creates its files: an update there
+  // would hand them the agent.
+  auto folder = platform::fileStatus(exeDir);
+  if (!folder) return base::fail(folder.error());
+  if (auto why = unsafeFolderReason(exeDir, *folder, platform::effectiveUserId())) {
+    return base::fail(*why);
+  }
+
   // The swap needs to create files beside the executable; find out now,
-  // before asking the server anything.
+  // before asking the server anything. The name is ours: whatever stands
+  // there (a left-over, or a link planted to have us truncate its target)
+  // goes first, and the probe is created afresh.
   const std::string probe = platform::joinPath(exeDir, "." + exeName + ".new");
-  if (auto st = platform::writeFile(probe, "", 0755); !st) return st;
+  (void)platform::removePath(probe);
+  if (auto st = platform::writeNewFile(probe, "", 0755); !st) return st;
   (void)platform::removePath(probe);
 
   const int64_t extra = seams.randomUpTo ? seams.randomUpTo(RandomizeTime)
                                          : uniformUpTo(RandomizeTime);
   const base::Time next = plusHours(start, CheckTime + extra);
-  (void)platform::writeFile(checkTimePath, base::formatRFC3339(next), 0644);
+  (void)writeStateFile(checkTimePath, base::formatRFC3339(next), 0644);
 
   return installUpdate();
 }

@@ -1,12 +1,18 @@
 // One update run up to the install: the update folder, the check-time file,
 // the probe, the version record and the download rule.
 #include <httplib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "base/time.h"
+#include "update/state_file.h"
 #include "update/update_fixture.h"
 
 namespace update {
@@ -164,6 +170,140 @@ TEST_F(CheckForUpdate, EscapesTheInsertedElements) {
   EXPECT_EQ(requests[0], std::string(testkit::kBase) + "zelk+agent/darwin-amd64.json");
   EXPECT_EQ(requests[1], std::string(testkit::kBase) + "zelk+agent/1.0+beta/2.0%2Bx/darwin-amd64");
   EXPECT_EQ(requests[2], std::string(testkit::kBase) + "zelk+agent/2.0%2Bx/darwin-amd64.gz");
+}
+
+// The probe and the check-time file are the updater's own names: an entry
+// planted there (to have a root agent truncate or overwrite the link's
+// target, the identity key say) is removed or replaced, never written
+// through, and a dangling link does not create its target.
+TEST_F(CheckForUpdate, PlantedLinksAreNeverWrittenThrough) {
+  const std::string victim = dir.file("keys/private_key.pem");
+  const struct {
+    const char* name;
+    const char* link;
+    bool victimExists;
+  } cases[] = {
+      {"probe", ".zelk-agent.new", true},
+      {"probe, dangling", ".zelk-agent.new", false},
+      {"check-time file", "update/cktime", true},
+      {"check-time file, dangling", "update/cktime", false},
+      {"check-time file's temporary name", "update/cktime.tmp", true},
+  };
+  serveRecord("1.0", testkit::digestOf(oldBinary));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir.file("keys"));
+    std::filesystem::remove_all(dir.file("update"));
+    std::filesystem::create_directories(dir.file("keys"));
+    std::filesystem::create_directories(dir.file("update"));
+    if (c.victimExists) writeAll(victim, "-----BEGIN EC PRIVATE KEY-----\n");
+    std::filesystem::create_symlink(victim, dir.file(c.link));
+    ASSERT_TRUE(u.checkForUpdate());
+    EXPECT_EQ(requests.back(), recordUrl());
+    if (c.victimExists) {
+      EXPECT_EQ(readAll(victim), "-----BEGIN EC PRIVATE KEY-----\n");
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(victim));
+    }
+    EXPECT_FALSE(
+        std::filesystem::exists(std::filesystem::symlink_status(dir.file(".zelk-agent.new"))));
+    EXPECT_FALSE(std::filesystem::is_symlink(dir.file("update/cktime")));
+    EXPECT_EQ(readAll(dir.file("update/cktime")), "2024-05-01T12:34:56+08:00");
+    EXPECT_FALSE(
+        std::filesystem::exists(std::filesystem::symlink_status(dir.file("update/cktime.tmp"))));
+  }
+}
+
+TEST(UnsafeFolderReason, OwnerAndWritePermissions) {
+  constexpr uint32_t kAgent = 1000, kOther = 1001, kRoot = 0;
+  const struct {
+    unsigned mode;
+    uint32_t owner;
+    uint32_t user;
+    const char* reason;  // nullptr: fine
+  } cases[] = {
+      {0755, kAgent, kAgent, nullptr},
+      {0700, kAgent, kAgent, nullptr},
+      {0555, kAgent, kAgent, nullptr},
+      {0755, kRoot, kAgent, nullptr},
+      {0755, kRoot, kRoot, nullptr},
+      {02755, kAgent, kAgent, nullptr},
+      {0775, kAgent, kAgent,
+       "folder /opt/z of the executable is writable by its group (mode 0775), who could swap in "
+       "another executable: remove their write permission (chmod go-w /opt/z)"},
+      {0757, kRoot, kAgent,
+       "folder /opt/z of the executable is writable by others (mode 0757), who could swap in "
+       "another executable: remove their write permission (chmod go-w /opt/z)"},
+      {01777, kRoot, kRoot,
+       "folder /opt/z of the executable is writable by its group and others (mode 1777), who could "
+       "swap in another executable: remove their write permission (chmod go-w /opt/z)"},
+      {0730, kAgent, kAgent,
+       "folder /opt/z of the executable is writable by its group (mode 0730), who could swap in "
+       "another executable: remove their write permission (chmod go-w /opt/z)"},
+      {0755, kOther, kAgent,
+       "folder /opt/z of the executable belongs to user id 1001, neither this agent's user (id "
+       "1000) nor root, and its owner could swap in another executable: make the agent's user or "
+       "root its owner (chown)"},
+      {0777, kOther, kRoot,
+       "folder /opt/z of the executable belongs to user id 1001, neither this agent's user (id 0) "
+       "nor root, and its owner could swap in another executable: make the agent's user or root "
+       "its owner (chown)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{:04o} owner {} user {}", c.mode, c.owner, c.user));
+    const auto why =
+        unsafeFolderReason("/opt/z", {.isDir = true, .mode = c.mode, .ownerId = c.owner}, c.user);
+    if (c.reason == nullptr) {
+      EXPECT_FALSE(why.has_value()) << *why;
+    } else {
+      ASSERT_TRUE(why.has_value());
+      EXPECT_EQ(*why, c.reason);
+    }
+  }
+}
+
+// In a folder that others may write to, the run stops before it creates a
+// file there or asks the server anything; the reason is the run's error.
+TEST_F(CheckForUpdate, RefusesAFolderOthersCanWriteTo) {
+  serveUpdate();
+  const struct {
+    unsigned mode;
+    uint32_t owner;
+    const char* why;  // nullptr: the update goes through
+  } cases[] = {
+      {0775, 0, "is writable by its group (mode 0775)"},
+      {0757, 0, "is writable by others (mode 0757)"},
+      {01777, 0, "is writable by its group and others (mode 1777)"},
+      {0755, 0, nullptr},
+      {0755, 65534, "belongs to user id 65534"},  // last: skipped unless root
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{:04o} owner {}", c.mode, c.owner));
+    const uint32_t me = static_cast<uint32_t>(::geteuid());
+    if (c.owner != me && me != 0) GTEST_SKIP() << "changing a folder's owner needs root";
+    const uint32_t owner = c.owner == 0 ? me : c.owner;
+    ASSERT_EQ(::chown(dir.path().c_str(), owner, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), c.mode), 0);
+    requests.clear();
+    writeAll(exe, oldBinary);
+    std::filesystem::remove_all(dir.file("update"));
+    auto st = u.checkForUpdate();
+    ASSERT_EQ(::chown(dir.path().c_str(), me, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0700), 0);
+    if (c.why == nullptr) {
+      ASSERT_TRUE(st) << st.error().text();
+      EXPECT_EQ(readAll(exe), newBinary);
+      continue;
+    }
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text().rfind("folder " + dir.path() + " of the executable " + c.why, 0),
+              0u)
+        << st.error().text();
+    EXPECT_TRUE(requests.empty());
+    EXPECT_EQ(readAll(exe), oldBinary);
+    EXPECT_FALSE(exists(".zelk-agent.new"));
+    EXPECT_FALSE(exists("update/cktime"));
+  }
 }
 
 // The download rule over real HTTP on the loopback interface.

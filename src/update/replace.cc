@@ -5,6 +5,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "platform/file_status.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -12,13 +13,26 @@ namespace update {
 namespace {
 
 // Copies the executable when a hard link is impossible (a file system
-// without links). The copy is flushed before it counts as a backup.
-base::Status backUp(const std::string& exePath, const std::string& oldPath) {
+// without links). The copy is flushed before it counts as a backup, and it
+// is created afresh: an entry that appeared at the backup's name since it
+// was cleared fails the swap rather than being written through.
+base::Status backUp(const std::string& exePath, const std::string& oldPath, unsigned mode) {
   auto linked = platform::linkPath(exePath, oldPath);
   if (linked) return {};
   auto data = platform::readFile(exePath);
   if (!data) return base::fail(data.error());
-  return platform::writeFile(oldPath, *data, 0755, /*exactMode=*/false, /*sync=*/true);
+  return platform::writeNewFile(oldPath, *data, mode, /*exactMode=*/true, /*sync=*/true);
+}
+
+// The mode bits for the new build: those of the executable it replaces, so
+// that an update changes nothing about who may run the agent (whatever the
+// process's umask), with the owner's execute bit, without which the agent
+// could not start the file it wrote. Set-id bits are not carried over to
+// bytes that came from the network.
+base::Result<unsigned> newExecutableMode(const std::string& exePath) {
+  auto st = platform::fileStatus(exePath);
+  if (!st) return base::fail(st.error());
+  return (st->mode & 0777) | 0100;
 }
 
 }  // namespace
@@ -58,10 +72,15 @@ SwapErrors replaceExecutable(const std::string& exePath, std::string_view bytes,
     return true;
   };
 
-  // A left-over file would keep its old mode bits through truncation; a fresh
-  // one gets 0755 (less the umask) like every new build.
+  auto mode = newExecutableMode(exePath);
+  if (!mode) {
+    result.swap = mode.error();
+    return result;
+  }
+  // Whatever stands at the name (a left-over, or a link planted to have us
+  // write through it) goes first; the new file is created afresh.
   (void)platform::removePath(newPath);
-  if (auto st = platform::writeFile(newPath, bytes, 0755, /*exactMode=*/false, /*sync=*/true);
+  if (auto st = platform::writeNewFile(newPath, bytes, *mode, /*exactMode=*/true, /*sync=*/true);
       !st) {
     // A half-written build on a full disk would keep it full until the next
     // run; nothing can use it.
@@ -84,7 +103,7 @@ SwapErrors replaceExecutable(const std::string& exePath, std::string_view bytes,
   (void)platform::removePath(oldPath);
   if (stopAfter(SwapStep::kOldCleared)) return result;
 
-  if (auto st = backUp(exePath, oldPath); !st) {
+  if (auto st = backUp(exePath, oldPath, *mode); !st) {
     result.swap = st.error();
     return result;
   }

@@ -39,18 +39,22 @@ struct SwapErrors {
 // Replaces the file at `exePath` (not following a symbolic link there) with
 // `bytes`, so that the path always holds either the complete previous or the
 // complete new executable:
-//   1. write ".<name>.new" beside it afresh (mode 0755 before the umask, a
-//      left-over file removed first) and fsync;
+//   1. write ".<name>.new" beside it, created afresh (whatever stands at
+//      that name removed first, never written through a link), with the
+//      permission bits of the executable it replaces plus the owner's
+//      execute bit, whatever the umask; fsync;
 //   2. run it with --help (checkStarts); on failure remove it and fail with
 //      "new executable failed to start: <why>";
-//   3. remove a left-over ".<name>.old", hard-link the executable there (copy
-//      it when linking is impossible);
+//   3. remove a left-over ".<name>.old", hard-link the executable there (or,
+//      when linking is impossible, copy it into a file created afresh with
+//      the same bits);
 //   4. rename ".<name>.new" over the executable (one rename(2));
 //   5. fsync the folder, remove ".<name>.old".
-// A failure to write or back up leaves the executable untouched and is the
-// swap error; a ".<name>.new" that could not be written whole is removed. If the rename fails and the executable is gone, the backup is
-// renamed back; a failure of that is the repair error. Not thread-safe with
-// other swaps of the same file.
+// A failure to read the executable's status, to write or to back up leaves
+// the executable untouched and is the swap error; a ".<name>.new" that could
+// not be written whole is removed. If the rename fails and the executable is
+// gone, the backup is renamed back; a failure of that is the repair error.
+// Not thread-safe with other swaps of the same file.
 SwapErrors replaceExecutable(const std::string& exePath, std::string_view bytes,
                              const SwapHooks& hooks = {});
 

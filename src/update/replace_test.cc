@@ -1,10 +1,14 @@
 #include "update/replace.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "update/test_util.h"
 
@@ -113,6 +117,58 @@ TEST(ReplaceExecutable, WriteFailureMidwayRemovesThePartialBuild) {
   EXPECT_EQ(r.swap->text(), "write " + dir.file(".zelk-agent.new") + ": file too large");
   EXPECT_EQ(readAll(exe), kOld);
   EXPECT_FALSE(std::filesystem::exists(dir.file(".zelk-agent.new")));
+}
+
+// The new build keeps the permission bits of the one it replaces, whatever
+// the umask (a service's UMask=0077 must not lock the operator out of
+// `check`); the owner can always run it, and set-id bits are dropped.
+TEST(ReplaceExecutable, NewBuildKeepsThePreviousModeBits) {
+  const struct {
+    unsigned before;
+    unsigned umask;
+    unsigned after;
+  } cases[] = {
+      {0755, 077, 0755},  {0755, 022, 0755},  {0750, 077, 0750}, {0700, 0, 0700},
+      {0775, 022, 0775},  {0555, 077, 0555},  {0711, 077, 0711}, {0440, 077, 0540},
+      {04755, 077, 0755}, {02750, 022, 0750},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{:04o} under umask {:03o}", c.before, c.umask));
+    testsupport::TempDir dir;
+    const std::string exe = dir.file("zelk-agent");
+    writeAll(exe, kOld);
+    ASSERT_EQ(::chmod(exe.c_str(), c.before), 0);
+    const mode_t saved = ::umask(c.umask);
+    SwapErrors r = replaceExecutable(exe, kNew, passingStart());
+    ::umask(saved);
+    ASSERT_FALSE(r.swap) << r.swap->text();
+    EXPECT_EQ(readAll(exe), kNew);
+    struct stat st {};
+    ASSERT_EQ(::stat(exe.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.after);
+  }
+}
+
+// Names the swap creates are created afresh: an entry that appears at the
+// backup's name after it was cleared (so the hard link fails and the copy
+// fallback runs) is never written through.
+TEST(ReplaceExecutable, BackupCopyIsNeverWrittenThroughALink) {
+  testsupport::TempDir dir;
+  const std::string exe = dir.file("zelk-agent");
+  const std::string victim = dir.file("private_key.pem");
+  writeAll(exe, kOld);
+  writeAll(victim, "the identity");
+  SwapHooks hooks = passingStart();
+  hooks.afterStep = [&](SwapStep s) -> base::Status {
+    if (s == SwapStep::kOldCleared)
+      std::filesystem::create_symlink(victim, dir.file(".zelk-agent.old"));
+    return {};
+  };
+  SwapErrors r = replaceExecutable(exe, kNew, hooks);
+  ASSERT_TRUE(r.swap);
+  EXPECT_EQ(r.swap->text(), "open " + dir.file(".zelk-agent.old") + ": file exists");
+  EXPECT_EQ(readAll(victim), "the identity");
+  EXPECT_EQ(readAll(exe), kOld);
 }
 
 TEST(CheckNewExecutableStarts, NeedsExitZeroAndTheRootUsage) {

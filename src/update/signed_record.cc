@@ -1,11 +1,14 @@
-// The signature and expiry checks of a version record. With a release key
-// compiled in, the record's bytes reach the JSON reader only after their
-// signature has verified, and nothing else is fetched for a record that
-// fails a check.
+// The signature, expiry and origin checks of a version record. With a
+// release key compiled in, the record's bytes reach the JSON reader only
+// after their signature has verified, and nothing else is fetched for a
+// record that fails a check.
 #include "update/signed_record.h"
 
 #include "crypto/digest.h"
 #include "crypto/ed25519.h"
+#include "platform/files.h"
+#include "update/quote.h"
+#include "update/state_file.h"
 #include "update/update_settings.h"
 #include "update/version_info.h"
 
@@ -13,6 +16,13 @@ namespace update {
 namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool isBefore(const base::Time& a, const base::Time& b) {
+  return a.unixSeconds != b.unixSeconds ? a.unixSeconds < b.unixSeconds : a.nanos < b.nanos;
+}
+
+// The file in the update folder that keeps the newest Issued time seen.
+constexpr std::string_view kNewestIssuedFile = "issued";
 
 }  // namespace
 
@@ -44,6 +54,42 @@ bool isExpired(const base::Time& expires, const base::Time& now) {
                                                 : now.nanos >= expires.nanos;
 }
 
+base::Status checkRecordOrigin(const RecordOrigin& origin, std::string_view platform,
+                               std::string_view cmd) {
+  if (!origin.Issued) return base::fail("version record has no Issued");
+  if (!origin.Platform) return base::fail("version record has no Platform");
+  if (!origin.Cmd) return base::fail("version record has no Cmd");
+  if (*origin.Platform != platform) {
+    return base::failf("version record Platform {} is not this agent's {}",
+                       quoteEscapingControls(*origin.Platform), quoteEscapingControls(platform));
+  }
+  if (*origin.Cmd != cmd) {
+    return base::failf("version record Cmd {} is not this agent's {}",
+                       quoteEscapingControls(*origin.Cmd), quoteEscapingControls(cmd));
+  }
+  return {};
+}
+
+base::Status checkNotOlder(const base::Time& issued, const std::optional<base::Time>& newestSeen) {
+  if (newestSeen && isBefore(issued, *newestSeen)) {
+    return base::failf(
+        "version record issued at {}, before the newest one this agent has seen, issued at {}",
+        base::formatRFC3339Nano(issued), base::formatRFC3339Nano(*newestSeen));
+  }
+  return {};
+}
+
+base::Result<std::optional<base::Time>> readNewestIssued(const std::string& path) {
+  auto text = platform::readFile(path);
+  if (!text) {
+    if (text.error().kind() == base::ErrorKind::kNotFound) return std::nullopt;
+    return base::wrap(text.error(), "newest Issued seen");
+  }
+  auto t = base::parseRFC3339(*text);
+  if (!t) return base::failf("newest Issued seen: {} does not hold an RFC 3339 time", path);
+  return *t;
+}
+
 base::Status UpdateSettings::authenticateRecord(const std::string& recordUrl,
                                                 std::string_view record) {
   // The signature sits beside the record as the agent asked for it; a
@@ -64,6 +110,28 @@ base::Status UpdateSettings::authenticateRecord(const std::string& recordUrl,
   if (!expires) return base::wrap(expires.error(), "version record Expires");
   if (*expires && isExpired(**expires, now())) {
     return base::failf("version record expired at {}", base::formatRFC3339Nano(**expires));
+  }
+
+  // A genuine record is still replayable: to agents of another platform or
+  // program, and, once a newer one is out, to roll agents back. The signed
+  // Platform and Cmd stop the first; the newest Issued time seen, kept
+  // across runs and restarts, stops the second.
+  auto origin = decodeRecordOrigin(record);
+  if (!origin) return base::failf("version record {}", origin.error().text());
+  if (auto st = checkRecordOrigin(*origin, platformKey(), CmdName); !st) return st;
+  auto exe = exePath();
+  if (!exe) return base::fail(exe.error());
+  const std::string newestPath =
+      platform::joinPath(platform::dirName(*exe), Dir + std::string(kNewestIssuedFile));
+  auto newest = readNewestIssued(newestPath);
+  if (!newest) return base::fail(newest.error());
+  if (auto st = checkNotOlder(*origin->Issued, *newest); !st) return st;
+  // Kept before anything is installed: a build that this record brings in
+  // must never be rolled back by an older record after the restart.
+  if (!*newest || isBefore(**newest, *origin->Issued)) {
+    if (auto st = writeStateFile(newestPath, base::formatRFC3339Nano(*origin->Issued), 0644); !st) {
+      return base::wrap(st.error(), "keeping the newest Issued seen");
+    }
   }
   return {};
 }

@@ -1,13 +1,17 @@
 // Version records signed with the release key: the detached signature that
 // the update server keeps beside each record (the record's URL with ".sig"
-// appended), and the record's expiry.
+// appended), the record's expiry, and what ties it to one platform, one
+// program and one moment, so that a genuine record cannot be served again
+// where or after it no longer applies.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 #include "base/time.h"
+#include "update/version_info.h"
 
 namespace update {
 
@@ -32,5 +36,24 @@ base::Status verifyRecordSignature(std::string_view publicKeyDer, std::string_vi
 // Whether a record that expires at `expires` is past its time at `now`: a
 // record is good only up to, not including, that instant. Pure.
 bool isExpired(const base::Time& expires, const base::Time& now);
+
+// Checks that a signed record carries Issued, Platform and Cmd, and that it
+// was signed for this agent's `platform` and program `cmd` (byte for byte).
+// Errors: "version record has no Issued" (Platform, Cmd), "version record
+// Platform \"<theirs>\" is not this agent's \"<ours>\"" (Cmd alike; the
+// record's text quoted with escapes). Pure.
+base::Status checkRecordOrigin(const RecordOrigin& origin, std::string_view platform,
+                               std::string_view cmd);
+
+// Whether a record issued at `issued` may be used after one issued at
+// `newestSeen` was: not when it is older (the same time is fine: the same
+// record read again). Error: "version record issued at <time>, before the
+// newest one this agent has seen, issued at <time>". Pure.
+base::Status checkNotOlder(const base::Time& issued, const std::optional<base::Time>& newestSeen);
+
+// The newest Issued time kept in the file at `path`: empty when there is no
+// file. Errors: "newest Issued seen: " and the file system's error, or
+// "newest Issued seen: <path> does not hold an RFC 3339 time". Thread-safe.
+base::Result<std::optional<base::Time>> readNewestIssued(const std::string& path);
 
 }  // namespace update

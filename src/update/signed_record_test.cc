@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "crypto/ed25519_test_util.h"
@@ -16,6 +18,7 @@ namespace update {
 namespace {
 
 using testsupport::readAll;
+using testsupport::writeAll;
 
 class SignedRecord : public testkit::UpdateFixture {
  protected:
@@ -32,10 +35,25 @@ class SignedRecord : public testkit::UpdateFixture {
     served[recordUrl()] = record;
     served[sigUrl()] = crypto::base64Encode(signer.sign(record)) + "\n";
   }
-  std::string record(const std::string& extra = "") const {
-    return R"({"Version":"2.0","Sha256":")" + crypto::base64Encode(testkit::digestOf(newBinary)) +
-           "\"" + extra + "}\n";
+  // The members that tie a record to this agent (platform darwin-amd64,
+  // program zelk-agent), signed at `issued`.
+  static std::string origin(const std::string& issued = kIssued) {
+    return R"(,"Issued":")" + issued + R"(","Platform":"darwin-amd64","Cmd":"zelk-agent")";
   }
+  std::string record(const std::string& extra = "") const {
+    return recordOf("2.0", newBinary, origin() + extra);
+  }
+  // A record offering `version` whose build is `build`, with `members`
+  // (text starting with a comma) after Version and Sha256.
+  static std::string recordOf(const std::string& version, const std::string& build,
+                              const std::string& members) {
+    return R"({"Version":")" + version + R"(","Sha256":")" +
+           crypto::base64Encode(testkit::digestOf(build)) + "\"" + members + "}\n";
+  }
+  std::string issuedFile() const { return dir.file("update/issued"); }
+
+  // Before the fixed clock (2024-05-01T12:34:56+08:00).
+  static constexpr char kIssued[] = "2024-05-01T04:00:00Z";
 
   crypto::testkit::Ed25519TestKey release, other;
 };
@@ -163,6 +181,206 @@ TEST_F(SignedRecord, WithoutAKeyNeitherSignatureNorExpiryCounts) {
   ASSERT_TRUE(u.checkForUpdate());
   EXPECT_EQ(requests, (std::vector<std::string>{recordUrl(), patchUrl("2.0")}));
   EXPECT_EQ(readAll(exe), newBinary);
+}
+
+TEST_F(SignedRecord, RecordForAnotherAgentOrWithoutItsOriginIsRefused) {
+  const std::string issued = R"(,"Issued":"2024-05-01T04:00:00Z")";
+  const std::string platform = R"(,"Platform":"darwin-amd64")";
+  const std::string cmd = R"(,"Cmd":"zelk-agent")";
+  const struct {
+    const char* name;
+    std::string members;
+    std::string error;
+  } cases[] = {
+      {"none of them (an older publish-update)", R"(,"Expires":"2024-06-01T00:00:00Z")",
+       "version record has no Issued"},
+      {"no Issued", platform + cmd, "version record has no Issued"},
+      {"Issued null", R"(,"Issued":null)" + platform + cmd, "version record has no Issued"},
+      {"no Platform", issued + cmd, "version record has no Platform"},
+      {"no Cmd", issued + platform, "version record has no Cmd"},
+      {"another platform", issued + R"(,"Platform":"linux-arm64")" + cmd,
+       R"(version record Platform "linux-arm64" is not this agent's "darwin-amd64")"},
+      {"platform in another letter case", issued + R"(,"Platform":"Darwin-amd64")" + cmd,
+       R"(version record Platform "Darwin-amd64" is not this agent's "darwin-amd64")"},
+      {"another program", issued + platform + R"(,"Cmd":"zelk-bspatch")",
+       R"(version record Cmd "zelk-bspatch" is not this agent's "zelk-agent")"},
+      {"program with a control character", issued + platform + R"(,"Cmd":"zelk-agent\n")",
+       R"(version record Cmd "zelk-agent\n" is not this agent's "zelk-agent")"},
+      {"Issued not a time", R"(,"Issued":"yesterday")" + platform + cmd,
+       R"(version record Issued: parsing time "yesterday": not an RFC 3339 time)"},
+      {"Issued a number", R"(,"Issued":1714536000)" + platform + cmd,
+       "version record Issued: json: cannot read number 1714536000 into time member Issued"},
+      {"Platform a number", issued + R"(,"Platform":64)" + cmd,
+       "version record Platform: json: cannot read number 64 into text member Platform"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serveSigned(recordOf("2.0", newBinary, c.members), release);
+    requests.clear();
+    auto st = u.checkForUpdate();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), c.error);
+    EXPECT_EQ(requests, (std::vector<std::string>{recordUrl(), sigUrl()}));
+    EXPECT_EQ(readAll(exe), oldBinary);
+    EXPECT_FALSE(exists("update/issued"));
+    EXPECT_EQ(successes, 0);
+  }
+
+  // The member names match in any letter case, as Version and Sha256 do.
+  serveSigned(
+      recordOf("2.0", newBinary,
+               R"(,"ISSUED":"2024-05-01T04:00:00Z","platform":"darwin-amd64","cmd":"zelk-agent")"),
+      release);
+  auto st = u.checkForUpdate();
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_EQ(readAll(exe), newBinary);
+}
+
+// A genuine, unexpired record that is older than one the agent has used is a
+// replay (a rollback); a new record for an older version is a rollback the
+// release key holder wants.
+TEST_F(SignedRecord, RecordOlderThanTheNewestSeenIsRefused) {
+  auto serve = [&](const std::string& body) {
+    served[recordUrl()] = body;
+    served[sigUrl()] = crypto::base64Encode(release.sign(body));
+  };
+  serveUpdate();
+  served[fullUrl("1.0")] = testkit::gzipOf(oldBinary);
+  auto run = [&] {
+    requests.clear();
+    ::testing::internal::CaptureStderr();
+    auto st = u.checkForUpdate();
+    ::testing::internal::GetCapturedStderr();
+    return st;
+  };
+
+  // 1.0 takes 2.0 from a record issued at 04:00:00.5 and keeps that time.
+  serve(recordOf("2.0", newBinary, origin("2024-05-01T04:00:00.5Z")));
+  ASSERT_TRUE(run());
+  EXPECT_EQ(readAll(exe), newBinary);
+  EXPECT_EQ(readAll(issuedFile()), "2024-05-01T04:00:00.5Z");
+
+  // Now 2.0 runs. The records before it, for 1.0, are served again.
+  u.CurrentVersion = "2.0";
+  const struct {
+    const char* name;
+    std::string issued;
+    std::string seen;
+  } replays[] = {
+      {"an hour older", "2024-05-01T03:00:00Z", "2024-05-01T04:00:00.5Z"},
+      {"one nanosecond older", "2024-05-01T04:00:00.499999999Z", "2024-05-01T04:00:00.5Z"},
+      {"older, in another offset", "2024-05-01T12:00:00+08:00", "2024-05-01T04:00:00.5Z"},
+  };
+  for (const auto& c : replays) {
+    SCOPED_TRACE(c.name);
+    serve(recordOf("1.0", oldBinary, origin(c.issued)));
+    auto st = run();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), "version record issued at " + c.issued +
+                                     ", before the newest one this agent has seen, issued at " +
+                                     c.seen);
+    EXPECT_EQ(requests, (std::vector<std::string>{recordUrl(), sigUrl()}));
+    EXPECT_EQ(readAll(exe), newBinary);
+    EXPECT_EQ(readAll(issuedFile()), "2024-05-01T04:00:00.5Z");
+  }
+
+  // The same moment again (here in another offset) is the same record.
+  serve(recordOf("2.0", newBinary, origin("2024-05-01T12:00:00.5+08:00")));
+  ASSERT_TRUE(run());
+  EXPECT_EQ(requests, (std::vector<std::string>{recordUrl(), sigUrl()}));
+  EXPECT_EQ(readAll(issuedFile()), "2024-05-01T04:00:00.5Z");
+
+  // A newer record counts even when it names the running version: the
+  // record before it is refused from then on.
+  serve(recordOf("2.0", newBinary, origin("2024-05-01T04:10:00Z")));
+  ASSERT_TRUE(run());
+  EXPECT_EQ(readAll(issuedFile()), "2024-05-01T04:10:00Z");
+  serve(recordOf("2.0", newBinary, origin("2024-05-01T04:00:00.5Z")));
+  EXPECT_FALSE(run());
+
+  // Rolling back on purpose: a fresh record for 1.0.
+  serve(recordOf("1.0", oldBinary, origin("2024-05-01T04:20:00Z")));
+  auto st = run();
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_EQ(readAll(exe), oldBinary);
+  EXPECT_EQ(readAll(issuedFile()), "2024-05-01T04:20:00Z");
+  EXPECT_EQ(successes, 2);
+}
+
+// The file that keeps the newest Issued time is the agent's own: links
+// planted at its names are replaced, never written through, and a file that
+// cannot be read or kept stops the run before anything is installed.
+TEST_F(SignedRecord, NewestIssuedFileIsKeptSafely) {
+  const std::string victim = dir.file("victim");
+  const std::string older = "2024-05-01T03:00:00Z";
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+    std::string error;        // empty: the run succeeds
+    std::string victimAfter;  // "-": no victim file
+  } cases[] = {
+      {"link at the file",
+       [&] {
+         writeAll(victim, older);
+         std::filesystem::create_symlink(victim, issuedFile());
+       },
+       "", older},
+      {"link at its temporary name",
+       [&] {
+         writeAll(victim, "precious");
+         std::filesystem::create_symlink(victim, issuedFile() + ".tmp");
+       },
+       "", "precious"},
+      {"dangling link at its temporary name",
+       [&] { std::filesystem::create_symlink(victim, issuedFile() + ".tmp"); }, "", "-"},
+      {"a folder at its temporary name",
+       [&] { std::filesystem::create_directories(issuedFile() + ".tmp/x"); },
+       "keeping the newest Issued seen: open " + issuedFile() + ".tmp: file exists", "-"},
+      {"not a time", [&] { writeAll(issuedFile(), "soon"); },
+       "newest Issued seen: " + issuedFile() + " does not hold an RFC 3339 time", "-"},
+      {"a time and a line end", [&] { writeAll(issuedFile(), older + "\n"); },
+       "newest Issued seen: " + issuedFile() + " does not hold an RFC 3339 time", "-"},
+      {"a folder", [&] { std::filesystem::create_directories(issuedFile()); },
+       "newest Issued seen: read " + issuedFile() + ": is a directory", "-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir.file("update"));
+    std::filesystem::remove(victim);
+    std::filesystem::create_directories(dir.file("update"));
+    testsupport::writeAll(exe, oldBinary);
+    c.plant();
+    serveSigned(record(), release);
+    requests.clear();
+    auto st = u.checkForUpdate();
+    if (c.error.empty()) {
+      ASSERT_TRUE(st) << st.error().text();
+      EXPECT_EQ(readAll(exe), newBinary);
+      EXPECT_FALSE(std::filesystem::is_symlink(issuedFile()));
+      EXPECT_EQ(readAll(issuedFile()), kIssued);
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(issuedFile() + ".tmp")));
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().text(), c.error);
+      EXPECT_EQ(requests, (std::vector<std::string>{recordUrl(), sigUrl()}));
+      EXPECT_EQ(readAll(exe), oldBinary);
+    }
+    if (c.victimAfter == "-") {
+      EXPECT_FALSE(std::filesystem::exists(victim));
+    } else {
+      EXPECT_EQ(readAll(victim), c.victimAfter);
+    }
+  }
+}
+
+TEST_F(SignedRecord, WithoutAKeyNoIssuedTimeIsCheckedOrKept) {
+  u.RecordKey.clear();
+  std::filesystem::create_directories(dir.file("update"));
+  writeAll(issuedFile(), "2099-01-01T00:00:00Z");
+  serveUpdate();  // a record without Issued, Platform or Cmd
+  ASSERT_TRUE(u.checkForUpdate());
+  EXPECT_EQ(readAll(exe), newBinary);
+  EXPECT_EQ(readAll(issuedFile()), "2099-01-01T00:00:00Z");
 }
 
 TEST(SignatureFile, ParsesBase64WithBlanksAround) {

@@ -40,8 +40,10 @@ struct UpdateSettings {
   RequesterFn Requester;       // replaces the HTTP download when set
   VersionInfo Info;            // the version record last read
   // DER SubjectPublicKeyInfo of the Ed25519 release key. When set, a version
-  // record counts only with a valid signature beside it ("<record URL>.sig")
-  // and before its optional Expires time; empty: records are taken unsigned.
+  // record counts only with a valid signature beside it ("<record URL>.sig"),
+  // before its optional Expires time, signed for this platform and CmdName,
+  // and issued no earlier than the newest record seen before (kept in the
+  // file "issued" of the update folder); empty: records are taken unsigned.
   std::string RecordKey;
   std::function<void()> OnSuccessfulUpdate;  // called once a new executable is in place
 
@@ -50,21 +52,28 @@ struct UpdateSettings {
   // One update run: creates the update folder (0755); unless the version is
   // "dev", and when ForceCheck is set or the check-time file says a check is
   // due, probes that ".<exe>.new" can be created beside the executable,
-  // writes the next check time and runs installUpdate. Errors: the file
-  // system's error for the update folder or the probe, "cannot find
-  // executable path", and installUpdate's errors. Not thread-safe: one run
-  // at a time.
+  // writes the next check time and runs installUpdate. Refuses to go on
+  // (before the probe) when the executable's folder belongs to another user
+  // than this process's or root, or is writable by its group or others.
+  // Errors: the file system's error for the update folder, the executable's
+  // folder or the probe, the refusal ("folder <dir> of the executable ..."),
+  // "cannot find executable path", and installUpdate's errors. Not
+  // thread-safe: one run at a time.
   base::Status checkForUpdate();
 
   // Reads the version record (from scratch: nothing of the previous run's
-  // record is kept) and, with a RecordKey, checks its signature and expiry;
+  // record is kept) and, with a RecordKey, checks its signature, expiry and
+  // origin, and keeps its Issued time when it is the newest seen;
   // when it names another version than
   // CurrentVersion, builds the new executable from a patch (or, failing
   // that, from the full gzip download), checks its SHA-256 digest, swaps it
   // in with replaceExecutable and calls OnSuccessfulUpdate. Logs the patch
   // and full-route failures. Errors: download and JSON errors of the version
   // record, the signature and expiry errors ("version record signature: ...",
-  // "version record Expires: ...", "version record expired at <time>"),
+  // "version record Expires: ...", "version record expired at <time>"), the
+  // origin errors (see checkRecordOrigin and checkNotOlder, "version record
+  // Issued: ...", "newest Issued seen: ...", "keeping the newest Issued
+  // seen: ..."),
   // "bad cmd hash in info", the source file's read error, the full
   // route's error or "new file hash mismatch after patch", the swap error, or
   // "update and recovery errors: %q %q". Not thread-safe.
@@ -80,7 +89,8 @@ struct UpdateSettings {
   std::string platformKey() const;
   // Fills Info; true when it names another version than the running one.
   base::Result<bool> fetchVersionInfo();
-  // The signature and expiry checks of a record fetched from `recordUrl`.
+  // The signature, expiry and origin checks of a record fetched from
+  // `recordUrl`; keeps its Issued time when it is the newest seen.
   base::Status authenticateRecord(const std::string& recordUrl, std::string_view record);
   base::Result<std::string> patchedBinary(std::string_view old);
   base::Result<std::string> fullBinary();

@@ -75,4 +75,30 @@ base::Result<std::optional<base::Time>> decodeRecordExpiry(std::string_view body
   return *t;
 }
 
+base::Result<RecordOrigin> decodeRecordOrigin(std::string_view body) {
+  auto value = parseFirstValue(body);
+  if (!value) return base::fail(value.error());
+  RecordOrigin origin;
+  if (const nlohmann::json* issued = base::findMember(*value, "Issued");
+      issued != nullptr && !issued->is_null()) {
+    if (!issued->is_string()) {
+      return base::failf("Issued: json: cannot read {} into time member Issued",
+                         base::describeJson(*issued));
+    }
+    auto t = base::parseRFC3339(issued->get_ref<const std::string&>());
+    if (!t) return base::wrap(t.error(), "Issued");
+    origin.Issued = *t;
+  }
+  for (auto [key, out] : {std::pair{"Platform", &origin.Platform}, std::pair{"Cmd", &origin.Cmd}}) {
+    const nlohmann::json* member = base::findMember(*value, key);
+    if (member == nullptr || member->is_null()) continue;
+    if (!member->is_string()) {
+      return base::failf("{}: json: cannot read {} into text member {}", key,
+                         base::describeJson(*member), key);
+    }
+    *out = member->get<std::string>();
+  }
+  return origin;
+}
+
 }  // namespace update

@@ -31,4 +31,20 @@ base::Status decodeVersionInfo(std::string_view body, VersionInfo& info);
 // RFC 3339 parser's error. Pure and thread-safe.
 base::Result<std::optional<base::Time>> decodeRecordExpiry(std::string_view body);
 
+// What a signed record says about where and when it was made: the signing
+// time and the platform key and program name it was signed for.
+struct RecordOrigin {
+  std::optional<base::Time> Issued;     // RFC 3339
+  std::optional<std::string> Platform;  // platform key, "linux-amd64"
+  std::optional<std::string> Cmd;       // program name on the update server
+};
+
+// The optional members "Issued", "Platform" and "Cmd" (any letter case) of
+// the record's first JSON value; a missing or null member stays empty.
+// Errors: the JSON reader's errors as above, "Issued: json: cannot read
+// <type> into time member Issued", "Issued: " and the RFC 3339 parser's
+// error, "Platform: json: cannot read <type> into text member Platform"
+// (Cmd alike). Pure and thread-safe.
+base::Result<RecordOrigin> decodeRecordOrigin(std::string_view body);
+
 }  // namespace update

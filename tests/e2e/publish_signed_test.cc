@@ -110,6 +110,36 @@ TEST_F(PublishSigned, SignatureVerifiesWithTheReleaseKeyAndIsServed) {
   EXPECT_TRUE(update::verifyRecordSignature(publicKeyDer(kKeys + "/release.pub.pem"), record(), signature()));
 }
 
+// The signed record names the platform and program it is for and the time
+// it was signed, which agents check; two releases published one after the
+// other have distinct, ordered times. An unsigned record stays as it was.
+TEST_F(PublishSigned, RecordNamesItsPlatformProgramAndSigningTime) {
+  auto published = publish({"--sign-key", kKeys + "/release.pem", "--cmd", "zelk agent"});
+  ASSERT_EQ(published.status, 0) << published.out << published.err;
+  const std::string firstPath = dir_.file("out/zelk+agent/linux-amd64.json");
+  const std::string first = readAll(firstPath);
+  auto origin = update::decodeRecordOrigin(first);
+  ASSERT_TRUE(origin) << origin.error().text();
+  EXPECT_TRUE(update::checkRecordOrigin(*origin, "linux-amd64", "zelk agent")) << first;
+  ASSERT_TRUE(origin->Issued) << first;
+  EXPECT_NEAR(static_cast<double>(origin->Issued->unixSeconds - base::unixNow()), 0, 120);
+  EXPECT_EQ(origin->Issued->offsetSeconds, 0);
+  EXPECT_TRUE(update::verifyRecordSignature(publicKeyDer(kKeys + "/release.pub.pem"), first,
+                                            readAll(firstPath + ".sig")));
+
+  published = publish({"--sign-key", kKeys + "/release.pem", "--cmd", "zelk agent"});
+  ASSERT_EQ(published.status, 0) << published.out << published.err;
+  auto second = update::decodeRecordOrigin(readAll(firstPath));
+  ASSERT_TRUE(second && second->Issued);
+  EXPECT_FALSE(update::checkNotOlder(*origin->Issued, second->Issued));
+  EXPECT_TRUE(update::checkNotOlder(*second->Issued, origin->Issued));
+
+  published = publish({});
+  ASSERT_EQ(published.status, 0) << published.out << published.err;
+  const auto unsigned_ = nlohmann::json::parse(record(), nullptr, false);
+  EXPECT_EQ(unsigned_.size(), 2u) << record();
+}
+
 TEST_F(PublishSigned, RefusesBeforeWritingTheRecord) {
   const std::string p256 = dir_.file("p256.pem");
   ASSERT_EQ(testsupport::runAgent({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", p256},

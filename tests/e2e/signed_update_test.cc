@@ -15,8 +15,10 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "base/build_config.h"
+#include "base/time.h"
 #include "tests/support/agent_process.h"
 #include "tests/support/fake_manager.h"
 #include "tests/support/fake_model_server.h"
@@ -61,6 +63,26 @@ class SignedUpdateE2E : public testing::Test {
          .timeout = 300s});
     ASSERT_EQ(published.status, 0) << published.out << published.err;
     updates_.putTree(dir_.file("release"));
+  }
+
+  // One release as publish-update lays it out, signed with the release key,
+  // in the folder `out` (not yet served): `version` from `build`, the full
+  // executable only.
+  void publishTo(const std::string& out, const std::string& version, const std::string& build) {
+    auto published = testsupport::runAgent(
+        {ZELK_SOURCE_DIR "/tools/publish-update", "--platform", buildcfg::kPlatform, "--sign-key",
+         kKeys + "/release.pem", dir_.file(out), version, build},
+        {.exe = "/bin/bash", .timeout = 300s});
+    ASSERT_EQ(published.status, 0) << published.out << published.err;
+  }
+
+  // The Issued time of the record published in `out`, as the agent prints it.
+  std::string issuedIn(const std::string& out) const {
+    const auto j =
+        nlohmann::json::parse(readAll(dir_.file(out) + "/" + recordPath()), nullptr, false);
+    auto t = base::parseRFC3339(j.value("Issued", ""));
+    EXPECT_TRUE(t.has_value()) << j.dump();
+    return t ? base::formatRFC3339Nano(*t) : "";
   }
 
   std::unique_ptr<testsupport::AgentProcess> start() {
@@ -121,6 +143,35 @@ TEST_F(SignedUpdateE2E, ReleaseSignedWithAnotherKeyChangesNothing) {
   for (const std::string& p : updates_.paths()) {
     EXPECT_TRUE(p == recordPath() || p == recordPath() + ".sig") << p;
   }
+  stop(*agent);
+}
+
+// Whoever serves the update folder can serve any record the release key
+// ever signed. Once an agent has used a record, an older one (here the
+// record for 1.0 from before 2.0 came out) is refused, also after the
+// restart into the new build; a record for 1.0 signed afresh is an
+// intended rollback and goes through.
+TEST_F(SignedUpdateE2E, OlderRecordCannotRollTheAgentBack) {
+  publishTo("release-1.0", "1.0", v1_);
+  publish(kKeys + "/release.pem");
+  auto agent = start();
+  ASSERT_TRUE(agent->waitStdout("current version is:  2.0", 60s)) << agent->out() << agent->err();
+  EXPECT_TRUE(readAll(exe_) == readAll(v2_));
+
+  updates_.putTree(dir_.file("release-1.0"));
+  const std::string refused = fmt::format(
+      "Fail to update: version record issued at {}, before the newest one this agent "
+      "has seen, issued at {}\n",
+      issuedIn("release-1.0"), issuedIn("release"));
+  ASSERT_TRUE(agent->waitStderr(refused, 30s, 2)) << agent->out() << agent->err();
+  EXPECT_TRUE(readAll(exe_) == readAll(v2_));
+  EXPECT_EQ(testsupport::countOf(agent->out(), "Update agent, restarting..."), 1);
+
+  publishTo("rollback-1.0", "1.0", v1_);
+  updates_.putTree(dir_.file("rollback-1.0"));
+  ASSERT_TRUE(agent->waitStdout("current version is:  1.0", 60s, 2))
+      << agent->out() << agent->err();
+  EXPECT_TRUE(readAll(exe_) == readAll(v1_));
   stop(*agent);
 }
 

@@ -9,6 +9,8 @@
 // ZELK_VARIANT_DIR). The update host is reached through HTTP_PROXY,
 // which names the fake update server on 127.0.0.1, so the server can use any
 // free port while the URLs stay fixed in the builds.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -22,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "base/build_config.h"
+#include "base/time.h"
 #include "crypto/digest.h"
 #include "platform/process.h"
 #include "tests/support/agent_process.h"
@@ -231,6 +234,74 @@ TEST_F(UpdateE2E, EmptyPatchUrlGoesStraightToTheFullBuild) {
   EXPECT_EQ(paths[1], "zelk-agent/2.0/" + platformKey() + ".gz");
   EXPECT_TRUE(readAll(exe_) == v2_);
   stop(*agent);
+}
+
+// ---- What an update may write, and where ------------------------------------
+
+// A link planted at the probe's name (here at the agent's own private key)
+// is removed, never written through: every hourly check used to truncate
+// its target.
+TEST_F(UpdateE2E, LinkPlantedAtTheProbeLeavesItsTargetAlone) {
+  install(kV1);
+  const std::string key = keys_ + "/private_key.pem";
+  const std::string keyBefore = readAll(key);
+  ASSERT_FALSE(keyBefore.empty());
+  fs::create_symlink(key, dir_.file(".zelk-agent.new"));
+  fs::create_directories(dir_.file("update"));
+  fs::create_symlink(key, dir_.file("update/cktime"));
+  updates_.put("zelk-agent/" + platformKey() + ".json",
+               R"({"Version":"1.0","Sha256":")" + digestB64(v1_) + R"("})");
+  auto agent = start();
+  // Two version checks: the first run is over.
+  const std::string record = "zelk-agent/" + platformKey() + ".json";
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto p = updates_.paths();
+    if (std::count(p.begin(), p.end(), record) >= 2) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  stop(*agent);
+  EXPECT_TRUE(readAll(key) == keyBefore);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_.file(".zelk-agent.new"))));
+  EXPECT_FALSE(fs::is_symlink(dir_.file("update/cktime")));
+  EXPECT_TRUE(base::parseRFC3339(readAll(dir_.file("update/cktime"))).has_value());
+  EXPECT_EQ(agent->err().find("Fail to update"), std::string::npos) << agent->err();
+}
+
+// A service with UMask=0077 does not turn a 0750 agent into a 0700 one that
+// only its owner can run.
+TEST_F(UpdateE2E, NewBuildKeepsTheModeBitsUnderAStrictUmask) {
+  install(kV1);
+  ASSERT_EQ(fs::status(exe_).permissions(), fs::perms(0750));
+  offerV2(digestB64(v2_));
+  const mode_t saved = ::umask(077);
+  auto agent = start();
+  ::umask(saved);
+  ASSERT_TRUE(agent->waitStdout("current version is:  2.0", 60s)) << agent->out() << agent->err();
+  EXPECT_TRUE(readAll(exe_) == v2_);
+  EXPECT_EQ(fs::status(exe_).permissions(), fs::perms(0750));
+  stop(*agent);
+}
+
+// In a folder its group may write to, the agent does not update, says why
+// and what to change, and asks the update server nothing.
+TEST_F(UpdateE2E, FolderWritableByOthersIsRefused) {
+  install(kV1);
+  offerV2(digestB64(v2_));
+  fs::permissions(dir_.path(), fs::perms(0775));
+  auto agent = start();
+  const bool refused = agent->waitStderr(
+      fmt::format("Fail to update: folder {0} of the executable is writable by its group (mode "
+                  "0775), who could swap in another executable: remove their write permission "
+                  "(chmod go-w {0})\n",
+                  dir_.path()),
+      30s, 2);
+  stop(*agent);
+  fs::permissions(dir_.path(), fs::perms(0700));
+  EXPECT_TRUE(refused) << agent->err();
+  EXPECT_TRUE(updates_.paths().empty());
+  EXPECT_TRUE(readAll(exe_) == v1_);
+  EXPECT_FALSE(leftovers());
 }
 
 // ---- An update while a task runs --------------------------------------------

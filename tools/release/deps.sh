@@ -9,12 +9,15 @@
 #   src/          Debian source packages named in sources.lock, fetched with
 #                 apt-get from Debian's mirror through a private sources list
 #                 (the machine's apt configuration stays as it is), checked
-#                 against the pinned .dsc digest
+#                 against the pinned .dsc digest; when the mirror no longer
+#                 has the pinned version, the newest one of the suite, with
+#                 a warning (versions.sh)
 #   root/usr/     the only folder the release build searches for headers,
 #                 libraries and CMake packages: libbz2 and a minimal libcurl
 #                 built here position-independent, Debian's static OpenSSL and
 #                 zlib, and the header-only fmt, nlohmann-json and tl-expected
 #   toolchain.cmake  the CMake toolchain file of all of the above
+#   versions      the versions of everything the release executable links in
 #
 # The machine's /usr/include is never on the include path: its C headers
 # would shadow the toolchain's own glibc 2.28 and libc++ headers.
@@ -137,19 +140,20 @@ header_only_package tl-expected tl::expected "$(debver libexpected-dev)"
 # ---- Debian source packages --------------------------------------------------------
 lock=$here/sources.lock
 lock_field() { awk -v p="$1" -v f="$2" '!/^#/ && $1 == p { print $f }' "$lock"; }
+# shellcheck source=versions.sh
+source "$here/versions.sh"
 
-# fetch PACKAGE: downloads the pinned source package into src/ and checks it.
-fetch() {
-  local pkg=$1 ver sum dsc apt
-  ver=$(lock_field "$pkg" 2)
-  sum=$(lock_field "$pkg" 3)
-  [[ -n $ver && -n $sum ]] || die "$pkg is not in $lock"
-  dsc=$deps/src/${pkg}_${ver#*:}.dsc
-  if [[ ! -f $dsc || $(sha256sum <"$dsc" | cut -d' ' -f1) != "$sum" ]]; then
-    say "Fetching Debian's source package $pkg $ver"
-    apt=$deps/apt
-    mkdir -p "$apt/lists/partial" "$apt/sources" "$deps/src"
-    cat >"$apt/sources/debian-src.sources" <<EOF
+apt=$deps/apt
+apt_opts=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$apt/sources"
+  -o "Dir::State::Lists=$apt/lists" -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache=
+  -o APT::Sandbox::User=root)
+apt_ready=0
+# Debian's source lists for bookworm, in a private sources list (the
+# machine's apt configuration stays as it is), fetched once per run.
+apt_update() {
+  ((apt_ready)) && return 0
+  mkdir -p "$apt/lists/partial" "$apt/sources"
+  cat >"$apt/sources/debian-src.sources" <<EOT
 Types: deb-src
 URIs: http://deb.debian.org/debian
 Suites: bookworm bookworm-updates
@@ -161,29 +165,57 @@ URIs: http://deb.debian.org/debian-security
 Suites: bookworm-security
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
-    # The archive's signed index vouches for the .dsc apt downloads; the pin
-    # below then fixes exactly which one.
-    local opts=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$apt/sources"
-      -o "Dir::State::Lists=$apt/lists" -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache=
-      -o APT::Sandbox::User=root)
-    apt-get "${opts[@]}" -qq update
-    (cd "$deps/src" && apt-get "${opts[@]}" -qq source --download-only "$pkg=$ver")
-  fi
-  [[ -f $dsc ]] || die "apt-get did not fetch $dsc"
-  [[ $(sha256sum <"$dsc" | cut -d' ' -f1) == "$sum" ]] ||
-    die "$dsc does not match the digest pinned in $lock"
+EOT
+  apt-get "${apt_opts[@]}" -qq update
+  apt_ready=1
 }
 
-# unpack PACKAGE DIR [--skip-patches]: dpkg-source checks every tarball
-# against the checksums in the .dsc.
+# The .dsc of PACKAGE at VERSION in src/.
+dsc_of() { printf '%s/src/%s_%s.dsc' "$deps" "$1" "${2#*:}"; }
+
+# fetch PACKAGE: downloads the source package into src/ and checks it, and
+# sets source_version[PACKAGE] to the version fetched. That is the version
+# pinned in sources.lock, checked against the pinned .dsc digest; when
+# Debian's mirror no longer has it (a security update replaced it), the
+# newest version the mirror has, with a warning (pick_source_version).
+declare -A source_version
+fetch() {
+  local pkg=$1 pinned sum ver dsc
+  pinned=$(lock_field "$pkg" 2)
+  sum=$(lock_field "$pkg" 3)
+  [[ -n $pinned && -n $sum ]] || die "$pkg is not in $lock"
+  dsc=$(dsc_of "$pkg" "$pinned")
+  if [[ -f $dsc && $(sha256sum <"$dsc" | cut -d' ' -f1) == "$sum" ]]; then
+    source_version[$pkg]=$pinned
+    return
+  fi
+  apt_update
+  ver=$(pick_source_version "$pkg" "$pinned") || die "cannot fetch the source package $pkg"
+  dsc=$(dsc_of "$pkg" "$ver")
+  if [[ ! -f $dsc ]]; then
+    say "Fetching Debian's source package $pkg $ver"
+    mkdir -p "$deps/src"
+    # apt checks every file it downloads against the archive's signed index.
+    (cd "$deps/src" && apt-get "${apt_opts[@]}" -qq source --download-only "$pkg=$ver")
+  fi
+  [[ -f $dsc ]] || die "apt-get did not fetch $dsc"
+  # The pin fixes exactly which .dsc; a later version has no pin, and rests
+  # on the archive's index and on dpkg-source's check of the uploader's
+  # signature (unpack).
+  if [[ $ver == "$pinned" && $(sha256sum <"$dsc" | cut -d' ' -f1) != "$sum" ]]; then
+    die "$dsc does not match the digest pinned in $lock"
+  fi
+  source_version[$pkg]=$ver
+}
+
+# unpack PACKAGE DIR [--skip-patches]: the version fetch chose; dpkg-source
+# checks the .dsc's signature and every tarball against its checksums.
 unpack() {
-  local pkg=$1 dir=$2 ver
-  ver=$(lock_field "$pkg" 2)
+  local pkg=$1 dir=$2
   rm -rf "$dir"
   mkdir -p "$(dirname "$dir")"
   # debian-keyring holds the keys of the uploaders who signed the .dsc.
-  dpkg-source --require-valid-signature "${@:3}" -x "$deps/src/${pkg}_${ver#*:}.dsc" "$dir" >/dev/null
+  dpkg-source --require-valid-signature "${@:3}" -x "$(dsc_of "$pkg" "${source_version[$pkg]}")" "$dir" >/dev/null
 }
 
 # ---- libbz2 --------------------------------------------------------------------------
@@ -204,6 +236,7 @@ if ! stamp_ok bzip2 "$bz_key" || [[ ! -f $deps/built/bzip2/lib/libbz2.a ]]; then
   mkdir -p "$deps/built/bzip2/lib" "$deps/built/bzip2/include"
   ar rcs "$deps/built/bzip2/lib/libbz2.a" "${objs[@]}"
   cp "$b/bzlib.h" "$deps/built/bzip2/include/"
+  printf '%s' "${source_version[bzip2]}" >"$deps/built/bzip2/SOURCE_VERSION"
   stamp_set bzip2 "$bz_key"
 fi
 ln -s "$deps/built/bzip2/lib/libbz2.a" "$root/lib/libbz2.a"
@@ -222,7 +255,7 @@ if ! stamp_ok curl "$curl_key" || [[ ! -f $deps/built/curl/lib/libcurl.a ]]; the
     case $p in '' | '#'*) continue ;; 90_gnutls.patch | 99_nss.patch) break ;; esac
     patch -d "$b" -p1 -s --no-backup-if-mismatch <"$b/debian/patches/$p"
   done <"$b/debian/patches/series"
-  ver=$(lock_field curl 2)
+  ver=${source_version[curl]}
   rm -rf "$b/_build" "$deps/built/curl"
   # No default CA file or folder is compiled in: the agent picks the roots of
   # the machine it runs on. No HTTP/2 (Debian ships no static nghttp2).
@@ -245,10 +278,15 @@ if ! stamp_ok curl "$curl_key" || [[ ! -f $deps/built/curl/lib/libcurl.a ]]; the
     die "building curl failed (log: $b/build.log)"
   }
   cmake --install "$b/_build" >/dev/null
+  printf '%s' "$ver" >"$deps/built/curl/SOURCE_VERSION"
   stamp_set curl "$curl_key"
 fi
 ln -s "$deps/built/curl/include/curl" "$root/include/curl"
 ln -s "$deps/built/curl/lib/libcurl.a" "$root/lib/libcurl.a"
 ln -s "$deps/built/curl/lib/cmake/CURL" "$root/lib/cmake/CURL"
+
+# What the release executable links in, for dist/zelk-agent.versions.
+write_versions "$deps" "$target" >"$deps/versions.tmp"
+mv -f "$deps/versions.tmp" "$deps/versions"
 
 say "Release dependencies ready in $deps"
