@@ -71,7 +71,7 @@ class SignedUpdateE2E : public testing::Test {
   void publishTo(const std::string& out, const std::string& version, const std::string& build) {
     auto published = testsupport::runAgent(
         {ZELK_SOURCE_DIR "/tools/publish-update", "--platform", buildcfg::kPlatform, "--sign-key",
-         kKeys + "/release.pem", dir_.file(out), version, build},
+         kReleaseKeys + "/release.pem", dir_.file(out), version, build},
         {.exe = "/bin/bash", .timeout = 300s});
     ASSERT_EQ(published.status, 0) << published.out << published.err;
   }
@@ -153,7 +153,7 @@ TEST_F(SignedUpdateE2E, ReleaseSignedWithAnotherKeyChangesNothing) {
 // intended rollback and goes through.
 TEST_F(SignedUpdateE2E, OlderRecordCannotRollTheAgentBack) {
   publishTo("release-1.0", "1.0", v1_);
-  publish(kKeys + "/release.pem");
+  publish(kReleaseKeys + "/release.pem");
   auto agent = start();
   ASSERT_TRUE(agent->waitStdout("current version is:  2.0", 60s)) << agent->out() << agent->err();
   EXPECT_TRUE(readAll(exe_) == readAll(v2_));
