@@ -73,7 +73,7 @@ TEST_F(InstallUpdate, OnlyTheDigestCheckCountsAsAHashMismatch) {
   // download failure of the patch route.
   serveUpdate();
   served[patchUrl("2.0")] = base::fail("new file hash mismatch after patch");
-  served[fullUrl("2.0")] = testing::gzipOf("something else");
+  served[fullUrl("2.0")] = testkit::gzipOf("something else");
   base::Status st;
   const std::string log = runLogged(&st);
   ASSERT_FALSE(st);
