@@ -2,6 +2,7 @@
 
 #include "platform/executable.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 
 namespace cmd {
 
@@ -21,11 +22,16 @@ void restartWith(const RestartDeps& deps, base::Output& out) {
 }
 
 void restart(base::Output& out) {
+  // A stop taken already ends the process: no new image then. Otherwise a
+  // stop signal from here to the exec stays pending, and the new image
+  // takes it once its start-up ends.
+  if (!platform::beginImageReplacement()) return;
   RestartDeps deps;
   deps.args = platform::processArgs();
   deps.lookPath = platform::lookPath;
   deps.exec = platform::execReplace;
   restartWith(deps, out);
+  platform::endImageReplacement();
 }
 
 }  // namespace cmd

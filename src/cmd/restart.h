@@ -17,7 +17,11 @@ namespace cmd {
 // executable: <err>" or "Error restarting process: <err>". `out` must pass
 // each line on at once (base::stdoutOutput() flushes it): the process image
 // may be gone a moment later. Called from the update loop's thread; other
-// threads simply end with the old image.
+// threads simply end with the old image. Restart and stop exclude each
+// other: when the stop-signal waiter has already taken a signal (the
+// process is ending) it returns at once without a line; otherwise a stop
+// signal that arrives meanwhile is not taken but stays pending across the
+// exec, and the new image takes it when its start-up ends.
 void restart(base::Output& out);
 
 // The outside world of restart(), for tests.

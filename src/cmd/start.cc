@@ -115,6 +115,8 @@ int startAction(const Settings& settings, base::Output& out) {
     return 1;
   }
   out.line("Agent start successfully!");
+  // Once a signal is taken here, no restart after an update begins; one that
+  // has begun keeps the signal pending for the new image instead.
   platform::waitStopSignal();
   out.line("Received signal, exiting...");
   // The loops end with the process wherever they are; no destructors run

@@ -69,7 +69,7 @@ tl::unexpected<base::Error> fileFail(const FileFailure& f, std::string_view crea
 // Copies an existing private key file to a free "<path>.bak.<unix seconds>"
 // name (mode 0600) and returns that name.
 base::Result<std::string> backUpPrivateKey(const std::string& privPath) {
-  auto data = platform::readFile(privPath);
+  auto data = platform::readRegularFile(privPath, kMaxKeyFileBytes);
   if (!data) return tl::unexpected(data.error());
   const WipedString old(std::move(*data));
   const std::string stem = fmt::format("{}.bak.{}", privPath, base::unixNow());
@@ -160,7 +160,8 @@ base::Result<PrivateKey> parsePrivateKeyPem(std::string_view pemText) {
 }
 
 base::Result<PrivateKey> LoadPrivateKey(const std::string& keyPath) {
-  auto text = platform::readFile(platform::joinPath(keyPath, kPrivateKeyFileName));
+  auto text = platform::readRegularFile(platform::joinPath(keyPath, kPrivateKeyFileName),
+                                        kMaxKeyFileBytes);
   if (!text) return base::wrap(text.error(), "reading pem file error");
   const WipedString pem(std::move(*text));
   return parsePrivateKeyPem(pem.get());

@@ -14,6 +14,10 @@ namespace crypto {
 inline constexpr const char kPrivateKeyFileName[] = "private_key.pem";
 inline constexpr const char kPublicKeyFileName[] = "public_key.pem";
 
+// The most of a key file that is read: a P-256 key in PEM is a few hundred
+// bytes.
+inline constexpr size_t kMaxKeyFileBytes = size_t{64} << 10;
+
 // "/opt/korvanet/zelk-agent/keys". Thread-safe.
 std::string getDefaultKeyPath();
 
@@ -51,9 +55,11 @@ base::Status generateECDSAKeys(const std::string& keyPath, base::Output& out);
 // "parsing ec private key error: %v". Pure, thread-safe.
 base::Result<PrivateKey> parsePrivateKeyPem(std::string_view pemText);
 
-// Reads and parses <keyPath>/private_key.pem afresh on every call. Errors:
-// "reading pem file error: %v" (the cause names the path), then those of
-// parsePrivateKeyPem. Thread-safe.
+// Reads and parses <keyPath>/private_key.pem afresh on every call. Only a
+// regular file of at most kMaxKeyFileBytes is read, opened without blocking
+// (a FIFO or a link to a device there is a read error, never a hang).
+// Errors: "reading pem file error: %v" (the cause names the path), then
+// those of parsePrivateKeyPem. Thread-safe.
 base::Result<PrivateKey> LoadPrivateKey(const std::string& keyPath);
 
 }  // namespace crypto

@@ -1,7 +1,14 @@
 #include "crypto/key_store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <regex>
 #include <string>
 #include <thread>
@@ -351,6 +358,78 @@ TEST(KeyStore, LoadErrors) {
   base::StringOutput out;
   EXPECT_TRUE(checkAndGenerateKeys(only.path(), out));
   EXPECT_TRUE(out.text().ends_with("keys already exist\n"));
+}
+
+// Runs `body` on a thread of its own. Should it still run after 10 s (a
+// reader stuck opening the FIFO at `fifo`), a writer opens the FIFO to free
+// it and the test fails.
+template <class Body>
+auto freedFromFifo(const std::string& fifo, Body body) {
+  auto result = std::async(std::launch::async, body);
+  if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "blocked opening the FIFO " << fifo;
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+  return result.get();
+}
+
+// Only a regular file of at most 64 KiB is read as the private key, and
+// without blocking: anything else is a read error. What counts as present
+// (any entry at public_key.pem) does not change.
+TEST(KeyStore, OnlySmallRegularFilesAreReadAsKeys) {
+  TempDir tmp;
+  const std::string real = tmp.file("real.pem");
+  opensslKey("prime256v1", real);
+  const std::string key = readAll(real);
+  const std::string padded = std::string(kMaxKeyFileBytes - key.size(), '#') + "\n";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    std::string error;  // after "reading pem file error: read <path>: "; empty: loads
+  };
+  const Case cases[] = {
+      {"regular file", [&](const std::string& p) { writeAll(p, key); }, ""},
+      {"link to a regular file", [&](const std::string& p) { fs::create_symlink(real, p); }, ""},
+      {"64 KiB with text before the key",
+       [&](const std::string& p) { writeAll(p, padded.substr(1) + key); }, ""},
+      {"one byte over 64 KiB", [&](const std::string& p) { writeAll(p, padded + key); },
+       "larger than 65536 bytes"},
+      {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "not a regular file"},
+      {"link to /dev/null", [](const std::string& p) { fs::create_symlink("/dev/null", p); },
+       "not a regular file"},
+      {"folder", [](const std::string& p) { fs::create_directory(p); }, "is a directory"},
+  };
+  for (const Case& c : cases) {
+    TempDir keys;
+    const std::string priv = keys.file("private_key.pem");
+    c.make(priv);
+    auto loaded = freedFromFifo(priv, [&] { return LoadPrivateKey(keys.path()); });
+    if (c.error.empty()) {
+      EXPECT_TRUE(loaded) << c.name << ": " << loaded.error().text();
+    } else if (loaded) {
+      ADD_FAILURE() << c.name << ": loaded";
+    } else {
+      EXPECT_EQ(loaded.error().text(), "reading pem file error: read " + priv + ": " + c.error)
+          << c.name;
+    }
+    // The same entry as the public key counts as present.
+    c.make(keys.file("public_key.pem"));
+    EXPECT_EQ(fileExist(keys.file("public_key.pem")), true) << c.name;
+  }
+
+  // register with a FIFO where an orphan private key would be: it cannot be
+  // kept aside, so nothing is overwritten, and nothing blocks.
+  TempDir orphan;
+  const std::string fifo = orphan.file("private_key.pem");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  base::StringOutput out;
+  auto st = freedFromFifo(fifo, [&] { return checkAndGenerateKeys(orphan.path(), out); });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(),
+            "failed to back up private key file: read " + fifo + ": not a regular file");
+  EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
 }
 
 TEST(KeyStore, LoadsEveryNamedCurveAndDerivesThePoint) {

@@ -72,7 +72,9 @@ Client NewClient() {
 }
 
 base::Result<ListResponse> Client::ListModels() const {
-  platform::HttpClient http(namedOptions(limits_, limits_.listStall));
+  platform::HttpOptions options = namedOptions(limits_, limits_.listStall);
+  options.maxBodyBytes = limits_.maxReply;
+  platform::HttpClient http(options);
   platform::HttpRequest request;
   request.method = "GET";
   request.url = oc_.url("/api/tags");
@@ -138,6 +140,7 @@ base::Result<GenerateResponse> Client::Generate(const std::string& modelName,
   // The client's default User-Agent, as for any plain request.
   platform::HttpOptions options = baseOptions(limits_);
   options.totalTimeout = limits_.generateCeiling;
+  options.maxBodyBytes = limits_.maxReply;
   platform::HttpClient http(options);
   platform::HttpRequest request;
   request.method = "POST";

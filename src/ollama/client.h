@@ -35,12 +35,18 @@ std::string userAgent();
 // minutes to load a model, and even 4096 tokens (a whole default context) at
 // 1.2 tokens/s, the pace of a small model on a slow processor, take 57
 // minutes.
+//
+// `maxReply` caps the body of a listing and of a generation: both are held
+// whole, and a broken server (or a remote one at OLLAMA_HOST) must not grow
+// the agent without bound. A real listing is a few KiB per model, and a
+// generation's answer is the model's text.
 struct Limits {
   std::chrono::seconds connect{30};
   std::chrono::seconds keepAlive{30};
   std::chrono::seconds listStall{60};
   std::chrono::seconds pullStall{300};
   std::chrono::seconds generateCeiling{3600};
+  size_t maxReply = size_t{64} << 20;
 };
 
 // Holds only the server address and the limits; each call makes its own HTTP
@@ -54,7 +60,9 @@ class Client {
   const Limits& limits() const { return limits_; }
 
   // GET /api/tags. Errors: the HTTP client's text when there is no answer
-  // (also when the server stalls for limits().listStall); for a status of
+  // (also when the server stalls for limits().listStall, or its body
+  // outgrows limits().maxReply: "... response body larger than N bytes");
+  // for a status of
   // 400 or above the reply's "error" member, else its raw body, else
   // "something went wrong, please see the ollama server logs for details";
   // the decoder's text when the reply does not decode. An empty body of a
@@ -75,7 +83,8 @@ class Client {
 
   // POST /api/generate with a non-streamed request for `input`. Errors, all
   // starting "invoke ollama server error: ": the HTTP client's text when no
-  // whole answer arrives (also after limits().generateCeiling); for a status
+  // whole answer arrives (also after limits().generateCeiling, or when the
+  // body outgrows limits().maxReply); for a status
   // of 400 or above the status line and the server's message, as in
   //   invoke ollama server error: 404 Not Found: model 'phi3:latest' not found
   // (the message is the reply's "error" member, else its raw body, else the

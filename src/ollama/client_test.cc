@@ -366,6 +366,56 @@ TEST(OllamaClient, SlowButSteadyPullIsNotCutOff) {
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;
 }
 
+// A listing and a generation are held whole: each is capped at 64 MiB, with
+// an error that names the cap, whether the length is announced or not.
+TEST(OllamaClient, ListingAndGenerationAreCapped) {
+  testsupport::MisbehavingServer server;
+  const size_t cap = size_t{64} << 20;
+  const std::string list = R"({"models":[]})";
+  const std::string reply = R"({"response":"hi"})";
+  const std::string tags = "Get \"" + server.url() + "/api/tags\": ";
+  const std::string generate = "invoke ollama server error: Post \"" + server.url() + "/api/generate\": ";
+  struct Case {
+    const char* name;
+    size_t maxReply;  // 0: the real cap
+    testsupport::RawAnswer tags, generate;
+    std::string tagsError, generateError;  // empty: the call succeeds
+  };
+  const Case cases[] = {
+      {"over 64 MiB", 0, testsupport::hugeBody(cap + 1, "application/json", list),
+       testsupport::hugeBody(cap + 1, "application/json", reply),
+       tags + "response body larger than 67108864 bytes",
+       generate + "response body larger than 67108864 bytes"},
+      {"over a smaller cap, length not announced", 1000,
+       testsupport::hugeBody(1001, "application/json", list, /*chunked=*/true),
+       testsupport::hugeBody(1001, "application/json", reply, /*chunked=*/true),
+       tags + "response body larger than 1000 bytes", generate + "response body larger than 1000 bytes"},
+      {"at the cap", 1000, testsupport::hugeBody(1000, "application/json", list, /*chunked=*/true),
+       testsupport::hugeBody(1000, "application/json", reply), "", ""},
+  };
+  for (const auto& c : cases) {
+    server.setAnswer("/api/tags", c.tags);
+    server.setAnswer("/api/generate", c.generate);
+    Limits limits;
+    if (c.maxReply != 0) limits.maxReply = c.maxReply;
+    const Client client(ServerAddress{"http", server.hostPort()}, limits);
+    auto listed = client.ListModels();
+    auto generated = client.Generate("phi3:latest", "x");
+    if (c.tagsError.empty()) {
+      EXPECT_TRUE(listed) << c.name << ": " << listed.error().text();
+      EXPECT_TRUE(generated) << c.name << ": " << generated.error().text();
+      if (generated) {
+        EXPECT_EQ(generated->response, "hi") << c.name;
+      }
+      continue;
+    }
+    ASSERT_FALSE(listed) << c.name;
+    EXPECT_EQ(listed.error().text(), c.tagsError) << c.name;
+    ASSERT_FALSE(generated) << c.name;
+    EXPECT_EQ(generated.error().text(), c.generateError) << c.name;
+  }
+}
+
 TEST(OllamaClient, GenerateWithoutServerFails) {
   auto reply = Client(deadAddress()).Generate("phi3:latest", "x");
   ASSERT_FALSE(reply);

@@ -1,8 +1,6 @@
 #include "platform/executable.h"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <sys/auxv.h>
@@ -73,15 +71,12 @@ base::Error execReplace(const std::string& path, const std::vector<std::string>&
   std::vector<char*> argv;
   for (const auto& a : argList) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  // The new image must start with the stop signals deliverable again.
-  sigset_t none, old;
-  sigemptyset(&none);
-  pthread_sigmask(SIG_SETMASK, &none, &old);
+  // The signal mask stays as it is: blocked stop signals stay blocked, and
+  // one pending now reaches the new image once it waits for them.
   // The new image starts with the standard streams only.
   closeOnExecPastStandardStreams();
   ::execve(path.c_str(), argv.data(), environ);
   const int err = errno;
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
   std::string text = std::strerror(err);
   if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   return base::Error(fmt::format("fork/exec {}: {}", path, text));

@@ -22,7 +22,8 @@ const std::vector<std::string>& processArgs();
 
 // Replaces the process image (execve) with `path`, the given arguments and a
 // copy of the current environment; the new image inherits no descriptor but
-// the standard streams. Returns only on failure.
+// the standard streams, and the calling thread's signal mask with the
+// pending signals (see beginImageReplacement). Returns only on failure.
 base::Error execReplace(const std::string& path, const std::vector<std::string>& args);
 
 // Flushes stdout and stderr and ends the process at once with `status`,

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -123,6 +124,46 @@ base::Result<std::string> readFile(const std::string& path) {
     len += static_cast<size_t>(n);
   }
   data.resize(len);  // shrinking keeps the block
+  return data;
+}
+
+base::Result<std::string> readRegularFile(const std::string& path, size_t maxBytes) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
+  // writer. On a regular file it changes nothing.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return base::fail(sysError("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return base::fail(sysError("stat", path, errno));
+  // A folder reads as it always did: "is a directory".
+  if (S_ISDIR(st.st_mode)) return base::fail(sysError("read", path, EISDIR));
+  if (!S_ISREG(st.st_mode)) return base::failf("read {}: not a regular file", path);
+  const auto tooLarge = [&] { return base::failf("read {}: larger than {} bytes", path, maxBytes); };
+  if (static_cast<uint64_t>(st.st_size) > maxBytes) return tooLarge();
+  // One byte more than the cap tells a file that grew past it while read.
+  std::string data(static_cast<size_t>(st.st_size) + 1, '\0');
+  size_t len = 0;
+  for (;;) {
+    if (len == data.size()) {
+      if (len > maxBytes) {
+        wipe(data);
+        return tooLarge();
+      }
+      std::string bigger(std::min(data.size() * 2, maxBytes + 1), '\0');
+      std::memcpy(bigger.data(), data.data(), len);
+      wipe(data);
+      data.swap(bigger);
+    }
+    const ssize_t n = ::read(fd.get(), data.data() + len, data.size() - len);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      wipe(data);
+      return base::fail(sysError("read", path, err));
+    }
+    len += static_cast<size_t>(n);
+  }
+  data.resize(len);
   return data;
 }
 

@@ -31,6 +31,15 @@ base::Result<bool> fileExists(const std::string& path);
 // block it outgrows is wiped before it is freed, so it suits key files.
 base::Result<std::string> readFile(const std::string& path);
 
+// The whole of a small regular file, such as a key file: opened without
+// blocking, so a FIFO planted at `path` cannot hold the caller, and read
+// only when it is a regular file of at most `maxBytes` bytes (a link to a
+// device such as /dev/zero would otherwise grow memory without end). Errors
+// name the path: open's and read's own, "read <path>: is a directory",
+// "read <path>: not a regular file", "read <path>: larger than N bytes".
+// The buffer is wiped as readFile's is.
+base::Result<std::string> readRegularFile(const std::string& path, size_t maxBytes);
+
 // Creates or truncates `path` with `mode` (before the umask) and writes all of
 // `data`; with `exactMode` the bits are forced with fchmod even when the file
 // already existed. Optional fsync before close. A file that could not be

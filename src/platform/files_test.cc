@@ -1,9 +1,11 @@
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <tuple>
 #include <vector>
 
@@ -132,6 +134,53 @@ TEST_F(FilesTest, ReadFileOfAnySize) {
   auto big = readFile("/proc/self/maps");
   ASSERT_TRUE(big);
   EXPECT_TRUE(big->ends_with("\n"));
+}
+
+// readRegularFile reads regular files up to its cap and refuses every other
+// kind of entry at once, without blocking on a FIFO or reading a device.
+TEST_F(FilesTest, ReadRegularFileByKindAndSize) {
+  namespace fs = std::filesystem;
+  const size_t cap = 1000;
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    std::string content;  // when it reads
+    std::string error;    // after "<op> <path>: "; empty: reads
+  };
+  const Case cases[] = {
+      {"empty", [](const std::string& p) { writeFile(p, "", 0600); }, "", ""},
+      {"at the cap", [&](const std::string& p) { writeFile(p, std::string(cap, 'k'), 0600); },
+       std::string(cap, 'k'), ""},
+      {"over the cap", [&](const std::string& p) { writeFile(p, std::string(cap + 1, 'k'), 0600); },
+       "", "larger than 1000 bytes"},
+      {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "",
+       "not a regular file"},
+      {"link to /dev/zero", [](const std::string& p) { fs::create_symlink("/dev/zero", p); }, "",
+       "not a regular file"},
+      {"link to /dev/null", [](const std::string& p) { fs::create_symlink("/dev/null", p); }, "",
+       "not a regular file"},
+      {"folder", [](const std::string& p) { fs::create_directory(p); }, "", "is a directory"},
+      {"missing", [](const std::string&) {}, "", "no such file or directory"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string f = dir_ + "/k" + std::to_string(n++);
+    c.make(f);
+    auto got = readRegularFile(f, cap);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << c.name << ": " << got.error().text();
+      EXPECT_EQ(*got, c.content) << c.name;
+    } else {
+      ASSERT_FALSE(got) << c.name;
+      const std::string op = c.error == "no such file or directory" ? "open " : "read ";
+      EXPECT_EQ(got.error().text(), op + f + ": " + c.error) << c.name;
+    }
+  }
+  // A file whose size stat does not know is still held to the cap.
+  EXPECT_TRUE(readRegularFile("/proc/self/status", 1 << 20).value().starts_with("Name:"));
+  auto grown = readRegularFile("/proc/self/status", 10);
+  ASSERT_FALSE(grown);
+  EXPECT_EQ(grown.error().text(), "read /proc/self/status: larger than 10 bytes");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -138,7 +139,8 @@ struct Transfer {
   const HttpDataFn* onData = nullptr;
   HttpResponse* response = nullptr;
   size_t maxBody = 0;
-  size_t received = 0;
+  size_t received = 0;  // body bytes
+  size_t arrived = 0;   // header and body bytes, for the pace
   bool overLimit = false;
   bool stoppedByReader = false;
   std::string location;    // of the response being read
@@ -198,12 +200,62 @@ CURLcode onSslContext(CURL*, void* sslContext, void* user) {
   return CURLE_OK;
 }
 
-// Called about once a second while a transfer runs, also during the handshake.
+// The pace of an exchange against a floor. libcurl's own low-speed limit
+// judges a rolling average of a few seconds, so bursts a minute apart would
+// pass it however little they bring; this judges every whole window.
+struct RateFloor {
+  using Clock = std::chrono::steady_clock;
+  // Samples are kept this far apart at least: a few hundred per window.
+  static constexpr std::chrono::milliseconds kSampleGap{250};
+
+  size_t minRate = 0;
+  std::chrono::seconds window{0};
+  std::deque<std::pair<Clock::time_point, size_t>> samples;  // (when, bytes by then), oldest first
+  bool tooSlow = false;
+
+  bool on() const { return minRate > 0 && window.count() > 0; }
+
+  void start(size_t rate, std::chrono::seconds w, Clock::time_point now) {
+    minRate = rate;
+    window = w;
+    samples.assign(1, {now, 0});
+    tooSlow = false;
+  }
+
+  // Whether fewer than a window's worth of bytes arrived since the newest
+  // sample that is at least a window old. That span is never shorter than
+  // the window, so a transfer is ended only when some window of it really
+  // averaged under the floor.
+  bool under(Clock::time_point now, size_t arrived) {
+    if (now - samples.back().first >= kSampleGap) samples.emplace_back(now, arrived);
+    while (samples.size() >= 2 && now - samples[1].first >= window) samples.pop_front();
+    const auto& [at, bytes] = samples.front();
+    if (now - at < window) return false;
+    return arrived - bytes < minRate * static_cast<size_t>(window.count());
+  }
+};
+
+// What the progress callback watches: the handshake, and the pace against
+// the bytes of the transfer in progress.
+struct Watch {
+  Handshake handshake;
+  RateFloor rate;
+  const size_t* arrived = nullptr;  // the running transfer's count
+};
+
+// Called about once a second while a transfer runs (more often while bytes
+// flow), also during the handshake.
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* h = static_cast<Handshake*>(user);
-  if (h->running && std::chrono::steady_clock::now() - h->started > h->limit) {
+  auto* w = static_cast<Watch*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  Handshake* h = &w->handshake;
+  if (h->running && now - h->started > h->limit) {
     h->timedOut = true;
     return 1;  // aborts the transfer
+  }
+  if (w->rate.on() && w->arrived != nullptr && w->rate.under(now, *w->arrived)) {
+    w->rate.tooSlow = true;
+    return 1;
   }
   return 0;
 }
@@ -216,6 +268,7 @@ curl_socket_t openSocket(void*, curlsocktype, curl_sockaddr* address) {
 
 size_t readHeader(Transfer* t, char* data, size_t size, size_t n) {
   std::string_view line(data, size * n);
+  t->arrived += line.size();
   if (line.rfind("HTTP/", 0) == 0) {
     // A new response (first, interim or after a redirect): start afresh.
     std::string_view rest = line.substr(line.find(' ') == std::string_view::npos ? line.size()
@@ -247,6 +300,7 @@ size_t readHeader(Transfer* t, char* data, size_t size, size_t n) {
 size_t readBody(Transfer* t, char* data, size_t size, size_t n) {
   const size_t len = size * n;
   t->received += len;
+  t->arrived += len;
   if (t->maxBody != 0 && t->received > t->maxBody) {
     t->overLimit = true;
     return 0;
@@ -361,9 +415,10 @@ SlistPtr setHeaders(CURL* c, const HttpRequest& request, const HttpOptions& o) {
 }
 
 // Why an exchange that has ended gave no usable answer; nothing when it did.
-std::optional<base::Error> exchangeError(const Transfer& transfer, const Handshake& handshake,
+std::optional<base::Error> exchangeError(const Transfer& transfer, const Watch& watch,
                                          CURLcode rc, const char* errbuf,
                                          const std::string& prefix, const HttpOptions& o) {
+  const Handshake& handshake = watch.handshake;
   if (!transfer.refusedTo.empty()) {
     // Not a transport failure: asking again gets the same redirect.
     return base::Error(
@@ -372,6 +427,11 @@ std::optional<base::Error> exchangeError(const Transfer& transfer, const Handsha
   if (handshake.timedOut) {
     return transportError(prefix, fmt::format("TLS handshake timeout after {} seconds",
                                               o.tlsHandshakeTimeout.count()));
+  }
+  if (watch.rate.tooSlow) {
+    return transportError(prefix,
+                          fmt::format("Operation too slow: less than {} bytes per second over {} seconds",
+                                      o.minRate, o.rateWindow.count()));
   }
   if (transfer.stoppedByReader) {
     return base::Error(fmt::format("{}: transfer stopped by the reader", prefix));
@@ -394,7 +454,7 @@ std::optional<base::Error> exchangeError(const Transfer& transfer, const Handsha
 
 struct HttpClient::Impl {
   HttpOptions options;
-  Handshake handshake;  // before curl: its connections may call back until cleanup
+  Watch watch;  // before curl: its connections may call back until cleanup
   CurlPtr curl;
 };
 
@@ -405,12 +465,17 @@ HttpClient::HttpClient(HttpOptions options) : impl_(std::make_unique<Impl>()) {
   if (impl_->curl && impl_->options.keepCookies) {
     curl_easy_setopt(impl_->curl.get(), CURLOPT_COOKIEFILE, "");  // in-memory cookie engine
   }
-  if (impl_->curl && impl_->options.tlsHandshakeTimeout.count() > 0) {
+  const HttpOptions& o = impl_->options;
+  const bool watchHandshake = o.tlsHandshakeTimeout.count() > 0;
+  const bool watchRate = o.minRate > 0 && o.rateWindow.count() > 0;
+  if (impl_->curl && watchHandshake) {
     curl_easy_setopt(impl_->curl.get(), CURLOPT_SSL_CTX_FUNCTION, onSslContext);
-    curl_easy_setopt(impl_->curl.get(), CURLOPT_SSL_CTX_DATA, &impl_->handshake);
+    curl_easy_setopt(impl_->curl.get(), CURLOPT_SSL_CTX_DATA, &impl_->watch.handshake);
+  }
+  if (impl_->curl && (watchHandshake || watchRate)) {
     curl_easy_setopt(impl_->curl.get(), CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(impl_->curl.get(), CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(impl_->curl.get(), CURLOPT_XFERINFODATA, &impl_->handshake);
+    curl_easy_setopt(impl_->curl.get(), CURLOPT_XFERINFODATA, &impl_->watch);
   }
 }
 
@@ -440,12 +505,15 @@ base::Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const
   setMethod(c, request);
   const SlistPtr headers = setHeaders(c, request, o);
 
-  impl_->handshake = Handshake{.limit = o.tlsHandshakeTimeout};
+  impl_->watch.handshake = Handshake{.limit = o.tlsHandshakeTimeout};
+  impl_->watch.rate.start(o.minRate, o.rateWindow, std::chrono::steady_clock::now());
+  impl_->watch.arrived = &transfer.arrived;
   const CURLcode rc = curl_easy_perform(c);
+  impl_->watch.arrived = nullptr;
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
   if (transfer.thrown) std::rethrow_exception(transfer.thrown);
-  if (auto err = exchangeError(transfer, impl_->handshake, rc, errbuf, prefix, o)) {
+  if (auto err = exchangeError(transfer, impl_->watch, rc, errbuf, prefix, o)) {
     return base::fail(std::move(*err));
   }
   long code = 0;

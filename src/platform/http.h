@@ -37,6 +37,11 @@ struct HttpOptions {
   std::chrono::seconds totalTimeout{0};     // whole exchange; 0 = no limit
   std::chrono::seconds stallTimeout{0};     // no byte received for this long ends
                                             // the exchange; 0 = no limit
+  // A floor on the pace: an exchange that receives fewer than minRate bytes
+  // a second on average over any rateWindow (counted from its start,
+  // headers included) ends. 0 in either = no floor.
+  size_t minRate = 0;
+  std::chrono::seconds rateWindow{0};
   long maxRedirects = 10;                   // more is a transport error
   bool acceptGzip = true;                   // offer gzip and decode it
   bool keepCookies = true;                  // for the life of the client
@@ -62,9 +67,12 @@ class HttpClient {
 
   // One exchange. Any HTTP answer, whatever its status, is a success here;
   // failures with no usable answer (resolve, connect, proxy, TLS, time-out,
-  // connection dropped mid-body, too many redirects, body over the limit) are
-  // errors of kind kTransport whose text names the method and URL:
+  // connection dropped mid-body, too many redirects, body over the limit,
+  // pace under the floor) are errors of kind kTransport whose text names the
+  // method and URL, and the limit where one was passed:
   //   Post "http://127.0.0.1:1/v1/x": Couldn't connect to server ...
+  //   Get "http://h/x": response body larger than 65536 bytes
+  //   Get "http://h/x": Operation too slow: less than 1024 bytes per second over 60 seconds
   // Redirects are followed from http to http or https and from https to
   // https only; a redirect from https to plain http is never followed and
   // fails with an error of kind kGeneric:

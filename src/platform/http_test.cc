@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -168,6 +169,50 @@ TEST(HttpBodyLimit, AnnouncedLengthOverTheLimitIsNotRead) {
             "Get \"" + server.url() + "/huge\": response body larger than 1048576 bytes");
   EXPECT_EQ(r.error().kind(), base::ErrorKind::kTransport);
   EXPECT_EQ(seen, 0u);
+}
+
+// The floor on the pace: a transfer that brings less than minRate bytes a
+// second over a whole window ends, whether it trickles or comes in bursts
+// with long gaps; one well above the floor runs to its end.
+TEST(HttpRateFloor, EndsATransferUnderTheFloorOverAWindow) {
+  using std::chrono::milliseconds;
+  // `count` pieces of `size` bytes, `pause` apart, after the head.
+  auto paced = [](size_t size, size_t count, milliseconds pause) {
+    testsupport::RawAnswer a;
+    a.head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+             std::to_string(size * count) + "\r\nConnection: close\r\n\r\n";
+    a.pieces = [size, count](size_t i) -> std::optional<std::string> {
+      if (i >= count) return std::nullopt;
+      return std::string(size, 'x');
+    };
+    a.pause = pause;
+    return a;
+  };
+  const struct {
+    const char* name;
+    testsupport::RawAnswer answer;
+    bool ends;
+  } cases[] = {
+      {"a trickle of 500 bytes a second", paced(50, 60, milliseconds(100)), true},
+      {"bursts of 700 bytes a second apart", paced(700, 6, milliseconds(1000)), true},
+      {"16 KiB every 100 ms", paced(16 << 10, 20, milliseconds(100)), false},
+  };
+  for (const auto& c : cases) {
+    testsupport::MisbehavingServer server;
+    server.setAnswer("/paced", c.answer);
+    HttpClient client(HttpOptions{.minRate = 1024, .rateWindow = std::chrono::seconds(1)});
+    auto r = client.perform({.method = "GET", .url = server.url() + "/paced"});
+    if (!c.ends) {
+      ASSERT_TRUE(r) << c.name << ": " << r.error().text();
+      continue;
+    }
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().text(), "Get \"" + server.url() +
+                                    "/paced\": Operation too slow: less than 1024 bytes per "
+                                    "second over 1 seconds")
+        << c.name;
+    EXPECT_EQ(r.error().kind(), base::ErrorKind::kTransport) << c.name;
+  }
 }
 
 TEST(ProxyForUrl, EnvironmentRules) {

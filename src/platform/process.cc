@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "platform/descriptors.h"
@@ -148,10 +149,28 @@ void readOutput(int fd, pid_t pid,
   }
 }
 
-// Waits for the child, killing it once the deadline has passed.
+// Reaps `pid` on a thread of its own, whenever it ends, so that it does not
+// stay a zombie. Without a thread to spare it stays one until we exit.
+void leaveToReaper(pid_t pid) {
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+  }
+}
+
+// Waits for the child, killing it once the deadline has passed. A killed
+// child that is not gone `grace` later is left to a reaper.
 void waitChild(pid_t pid, const std::optional<std::chrono::steady_clock::time_point>& deadline,
-               RunResult& result) {
+               std::chrono::milliseconds grace, RunResult& result) {
+  using Clock = std::chrono::steady_clock;
   int status = 0;
+  // Killed already when the deadline ended the reading of its output.
+  std::optional<Clock::time_point> giveUp;
+  if (result.timedOut) giveUp = Clock::now() + grace;
   for (;;) {
     const pid_t r = ::waitpid(pid, &status, deadline ? WNOHANG : 0);
     if (r == pid) break;
@@ -159,9 +178,17 @@ void waitChild(pid_t pid, const std::optional<std::chrono::steady_clock::time_po
       if (errno == EINTR) continue;
       return;
     }
-    if (deadline && std::chrono::steady_clock::now() >= *deadline && !result.timedOut) {
+    const auto now = Clock::now();
+    if (deadline && now >= *deadline && !result.timedOut) {
       result.timedOut = true;
       ::kill(-pid, SIGKILL);
+      giveUp = now + grace;
+    }
+    if (giveUp && now >= *giveUp) {
+      leaveToReaper(pid);
+      result.signaled = true;
+      result.termSignal = SIGKILL;
+      return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -238,7 +265,7 @@ base::Result<RunResult> runProcess(const std::vector<std::string>& argv, const R
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (options.timeout) deadline = std::chrono::steady_clock::now() + *options.timeout;
   if (options.captureStdout) readOutput(readEnd.get(), *pid, deadline, options.maxOutput, result);
-  waitChild(*pid, deadline, result);
+  waitChild(*pid, deadline, options.killGrace, result);
   return result;
 }
 

@@ -16,6 +16,11 @@ struct RunOptions {
   bool captureStdout = false;  // otherwise standard output goes to /dev/null
   // Kill the child (SIGKILL) when it runs longer; no limit when empty.
   std::optional<std::chrono::milliseconds> timeout;
+  // How long a child killed at its time-out may take to be gone. One stuck
+  // in the kernel (nvidia-smi on a broken driver) dies only when its system
+  // call returns, which may be never: past this it is left to a reaper
+  // thread, and the run reports it killed.
+  std::chrono::milliseconds killGrace{5000};
   size_t maxOutput = 16 << 20;  // captured bytes kept; the rest is drained
   // Start the child in a session of its own (setsid): it has no controlling
   // terminal, so it can neither open /dev/tty nor be stopped by the
@@ -40,7 +45,10 @@ struct RunResult {
 // inherits no other descriptor. The error is
 // returned only when the program could not be started, for example
 //   exec: "ollama": executable file not found in $PATH   (kind kNotFound)
-// A child that ran is a RunResult, whatever its exit.
+// A child that ran is a RunResult, whatever its exit. With a timeout the call
+// returns within about timeout + killGrace: a child still there then is
+// reported as killed (timedOut, signaled, SIGKILL) and reaped in the
+// background once it is gone.
 base::Result<RunResult> runProcess(const std::vector<std::string>& argv,
                                    const RunOptions& options = {});
 

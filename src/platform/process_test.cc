@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -105,6 +106,36 @@ bool ended(const std::string& pid) {
   const size_t paren = text.rfind(')');
   return paren == std::string::npos || text.compare(paren, 4, ") Z ") == 0 ||
          text.compare(paren, 4, ") X ") == 0;
+}
+
+// A child that the kill at the time-out does not end (here: it left the
+// process group the kill goes to; in the field: nvidia-smi stuck in a
+// broken driver) holds the caller only for the grace period. It is then
+// reported killed, and reaped in the background once it does end.
+TEST(RunProcess, AChildThatOutlivesItsKillIsLeftToAReaper) {
+  if (!lookPath("perl")) GTEST_SKIP() << "perl not installed";
+  // Joins the test's own process group, then names itself and waits.
+  const std::string script =
+      "setpgrp(0, getpgrp(getppid())) or die; $| = 1; print \"$$\\n\"; sleep 30";
+  auto r = runProcess({"perl", "-e", script},
+                      {.captureStdout = true,
+                       .timeout = std::chrono::milliseconds(1000),
+                       .killGrace = std::chrono::milliseconds(300)});
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->timedOut);
+  EXPECT_EQ(r->statusText(), "signal: killed");
+  std::string pid = r->output;
+  while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+  ASSERT_FALSE(pid.empty()) << "the child did not name itself in time";
+  ASSERT_EQ(pid.find_first_not_of("0123456789"), std::string::npos) << pid;
+  EXPECT_FALSE(ended(pid)) << "the child ended after all; nothing was left to the reaper";
+  // Once it ends, the reaper collects it: no zombie stays behind.
+  ::kill(std::stoi(pid), SIGKILL);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::filesystem::exists("/proc/" + pid) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + pid)) << "child " << pid << " was not reaped";
 }
 
 TEST(RunProcess, TimeoutEndsTheWholePipeline) {

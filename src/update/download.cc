@@ -9,6 +9,8 @@ base::Result<std::string> httpDownload(const std::string& url, const DownloadLim
   options.maxBodyBytes = limits.maxBytes;
   options.stallTimeout = limits.stall;
   options.totalTimeout = limits.total;
+  options.minRate = limits.minRate;
+  options.rateWindow = limits.rateWindow;
   platform::HttpClient client(options);
   platform::HttpRequest request;
   request.method = "GET";

@@ -35,6 +35,21 @@ size_t sizeHint(std::string_view data, size_t maxOutput) {
   return std::min<size_t>(isize, maxOutput);
 }
 
+// Makes `s` `n` bytes long (n >= s.size()). A string that outgrows its block
+// gets one of exactly `n` bytes: a plain resize may double the block, past
+// the cap that `n` respects.
+void growTo(std::string& s, size_t n) {
+  if (n <= s.capacity()) {
+    s.resize(n);
+    return;
+  }
+  std::string bigger;
+  bigger.reserve(n);  // an empty string's block is tiny: exactly n
+  bigger.append(s);
+  bigger.resize(n);
+  s.swap(bigger);
+}
+
 }  // namespace
 
 base::Result<std::string> gunzip(std::string_view data, size_t maxOutput) {
@@ -56,7 +71,7 @@ base::Result<std::string> gunzip(std::string_view data, size_t maxOutput) {
     } catch (const std::bad_alloc&) {
       // Only a hint; the buffer grows as it must.
     }
-    out.resize(4096);
+    growTo(out, std::min<size_t>(4096, maxOutput));
     size_t produced = 0;
     size_t consumed = 0;
     for (;;) {
@@ -64,7 +79,11 @@ base::Result<std::string> gunzip(std::string_view data, size_t maxOutput) {
         if (out.size() >= maxOutput) {
           return base::failf("gzip: content over the limit of {} bytes", maxOutput);
         }
-        out.resize(std::min(maxOutput, out.size() * 2));
+        // Double, but fill a block already reserved (the hint) before
+        // moving to a bigger one, and never past the cap.
+        size_t next = std::min(maxOutput, out.size() * 2);
+        if (out.capacity() > out.size() && next > out.capacity()) next = out.capacity();
+        growTo(out, next);
       }
       const size_t inLeft = data.size() - consumed;
       const size_t outLeft = out.size() - produced;

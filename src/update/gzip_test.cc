@@ -56,6 +56,29 @@ TEST(Gunzip, StopsAtTheLimit) {
   EXPECT_EQ(gunzip(gzipOf(std::string(1 << 20, 'x')), 1 << 20).value().size(), size_t{1} << 20);
 }
 
+// The buffer grows by doubling, but never past the cap: a plain resize of a
+// string may double its block beyond the size asked for.
+TEST(Gunzip, BufferNeverOutgrowsTheCap) {
+  const size_t cap = (size_t{7} << 20) / 2;  // 3.5 MiB, not a power of two
+  const std::string big = testkit::randomBytes(3 << 20, 14);
+  const struct {
+    const char* name;
+    std::string data;
+    size_t size;
+  } cases[] = {
+      {"trailer gives the size", gzipOf(big), big.size()},
+      {"last member's trailer says 1 byte", gzipOf(big) + gzipOf("x"), big.size() + 1},
+      {"content exactly at the cap", gzipOf(std::string(cap, 'z')), cap},
+      {"empty last member", gzipOf(std::string(cap - 1, 'y')) + gzipOf(""), cap - 1},
+  };
+  for (const auto& c : cases) {
+    auto got = gunzip(c.data, cap);
+    ASSERT_TRUE(got) << c.name << ": " << got.error().text();
+    EXPECT_EQ(got->size(), c.size) << c.name;
+    EXPECT_LE(got->capacity(), cap) << c.name;
+  }
+}
+
 // A download cut short ends in bytes of the stream, not in the trailer's
 // length; whatever they claim must not be allocated up front.
 TEST(Gunzip, CutStreamDoesNotAllocateWhatItsLastBytesClaim) {

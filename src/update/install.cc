@@ -36,10 +36,17 @@ base::Result<std::string> UpdateSettings::download(const std::string& url,
                                                    DownloadLimits limits) const {
   if (Requester) return Requester(url);
   if (seams.downloadStall.count() > 0) limits.stall = seams.downloadStall;
-  if (limits.total.count() > 0 && seams.versionRecordTime.count() > 0) {
+  if (limits.total == kVersionRecordTime && seams.versionRecordTime.count() > 0) {
     limits.total = seams.versionRecordTime;
+  } else if (limits.total == kTransferTime && seams.transferTime.count() > 0) {
+    limits.total = seams.transferTime;
   }
+  if (seams.rateWindow.count() > 0) limits.rateWindow = seams.rateWindow;
   return httpDownload(url, limits);
+}
+
+size_t UpdateSettings::maxExecutableBytes() const {
+  return seams.maxExecutableBytes > 0 ? seams.maxExecutableBytes : kMaxExecutableBytes;
 }
 
 std::string UpdateSettings::platformKey() const {
@@ -48,7 +55,7 @@ std::string UpdateSettings::platformKey() const {
 
 base::Result<bool> UpdateSettings::fetchVersionInfo() {
   const std::string url = ApiURL + queryEscape(CmdName) + "/" + queryEscape(platformKey()) + ".json";
-  auto body = download(url, {.total = kVersionRecordTime});
+  auto body = download(url, {.total = kVersionRecordTime, .maxBytes = kMaxRecordBytes});
   if (!body) return base::fail(body.error());
   if (!RecordKey.empty()) {
     if (auto st = authenticateRecord(url, *body); !st) return base::fail(st.error());
@@ -65,7 +72,7 @@ base::Result<std::string> UpdateSettings::patchedBinary(std::string_view old) {
                           "/" + queryEscape(Info.Version) + "/" + queryEscape(platformKey());
   auto patch = download(url);
   if (!patch) return base::fail(patch.error());
-  auto binary = applyPatch(old, *patch);
+  auto binary = applyPatch(old, *patch, maxExecutableBytes());
   if (!binary) return base::fail(binary.error());
   if (!digestMatches(*binary, Info.Sha256)) return hashMismatch();
   return binary;
@@ -76,7 +83,7 @@ base::Result<std::string> UpdateSettings::fullBinary() {
                           queryEscape(platformKey()) + ".gz";
   auto body = download(url);
   if (!body) return base::fail(body.error());
-  auto binary = gunzip(*body, kMaxDownloadBytes);
+  auto binary = gunzip(*body, maxExecutableBytes());
   body->clear();
   body->shrink_to_fit();
   if (!binary) return base::fail(binary.error());

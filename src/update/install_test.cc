@@ -2,6 +2,8 @@
 // check and the swap, against a fake update server.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "tests/support/log_lines.h"
 #include "update/update_fixture.h"
 
@@ -65,6 +67,46 @@ TEST_F(InstallUpdate, EachPatchFailureFallsBackToTheFullBuild) {
     EXPECT_EQ(testsupport::logMessages(log), std::vector<std::string>{c.logLine}) << c.name;
     EXPECT_EQ(requests.back(), fullUrl("2.0")) << c.name;
     EXPECT_EQ(readAll(exe), newBinary) << c.name;
+  }
+}
+
+// The executable that either route gives is capped (256 MiB; smaller
+// here): a patch that claims more is a failure of the patch route, and so
+// is a gzip file that unpacks to more.
+TEST_F(InstallUpdate, TheNewExecutableIsCapped) {
+  const size_t size = newBinary.size();
+  const std::string overPatch = fmt::format(
+      "update: patching binary, new size of {} bytes over the limit of {} bytes", size, size - 1);
+  const struct {
+    const char* name;
+    size_t cap;
+    bool patchRoute;  // false: no patch served
+    std::vector<std::string> log;
+    std::string runError;  // empty: installed
+  } cases[] = {
+      {"patch at the cap", size, true, {}, ""},
+      {"gzip file at the cap", size, false,
+       {"update: patching binary, bad http status from " + patchUrl("2.0") + ": 404 Not Found"}, ""},
+      {"one byte over the cap", size - 1, true,
+       {overPatch, fmt::format("update: fetching full binary, gzip: content over the limit of {} bytes",
+                               size - 1)},
+       fmt::format("gzip: content over the limit of {} bytes", size - 1)},
+  };
+  for (const auto& c : cases) {
+    writeAll(exe, oldBinary);
+    serveUpdate();
+    if (!c.patchRoute) served.erase(patchUrl("2.0"));
+    u.seams.maxExecutableBytes = c.cap;
+    base::Status st;
+    const std::string log = runLogged(&st);
+    if (c.runError.empty()) {
+      EXPECT_TRUE(st) << c.name << ": " << st.error().text();
+    } else {
+      ASSERT_FALSE(st) << c.name;
+      EXPECT_EQ(st.error().text(), c.runError) << c.name;
+    }
+    EXPECT_EQ(testsupport::logMessages(log), c.log) << c.name;
+    EXPECT_EQ(readAll(exe) == newBinary, c.runError.empty()) << c.name;
   }
 }
 

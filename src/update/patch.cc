@@ -83,7 +83,8 @@ int64_t readSignMagnitude(const unsigned char* b) {
   return (b[7] & 0x80) ? -value : value;
 }
 
-base::Status applyPatch(std::string_view old, PatchSource& patch, PatchSink& out) {
+base::Status applyPatch(std::string_view old, PatchSource& patch, PatchSink& out,
+                        uint64_t maxNewSize) {
   char header[kHeaderSize];
   if (auto st = readExactAt(patch, 0, header, kHeaderSize); !st) return st;
   if (std::string_view(header, kMagic.size()) != kMagic) return base::fail(corruptPatch());
@@ -97,9 +98,8 @@ base::Status applyPatch(std::string_view old, PatchSource& patch, PatchSink& out
     return base::failf("patch block of {} bytes over the limit of {} bytes",
                        std::max(ctrlLen, diffLen), kMaxPatchSize);
   }
-  if (static_cast<uint64_t>(newSize) > kMaxPatchSize) {
-    return base::failf("new size of {} bytes over the limit of {} bytes", newSize,
-                       kMaxPatchSize);
+  if (static_cast<uint64_t>(newSize) > maxNewSize) {
+    return base::failf("new size of {} bytes over the limit of {} bytes", newSize, maxNewSize);
   }
 
   const uint64_t ctrlAt = kHeaderSize;
@@ -115,9 +115,14 @@ base::Status applyPatch(std::string_view old, PatchSource& patch, PatchSink& out
   if (auto st = out.start(static_cast<uint64_t>(newSize)); !st) return st;
   int64_t newPos = 0;
   int64_t oldPos = 0;
+  // Triples that move nothing cost no output, and bzip2 packs billions of
+  // them into a few bytes: their number bounds the work instead.
+  const uint64_t maxTriples = static_cast<uint64_t>(newSize) + 1;
+  uint64_t triples = 0;
   while (newPos < newSize) {
     char triple[24];
     if (auto st = ctrl.readFull(triple); !st) return st;
+    if (++triples > maxTriples) return base::fail(corruptPatch());
     const auto* t = reinterpret_cast<const unsigned char*>(triple);
     const int64_t addLen = readSignMagnitude(t);
     const int64_t copyLen = readSignMagnitude(t + 8);
@@ -150,10 +155,11 @@ base::Status applyPatch(std::string_view old, PatchSource& patch, PatchSink& out
   return out.finish();
 }
 
-base::Result<std::string> applyPatch(std::string_view old, std::string_view patch) {
+base::Result<std::string> applyPatch(std::string_view old, std::string_view patch,
+                                     uint64_t maxNewSize) {
   MemoryPatchSource source(patch);
   MemorySink sink;
-  if (auto st = applyPatch(old, source, sink); !st) return base::fail(st.error());
+  if (auto st = applyPatch(old, source, sink, maxNewSize); !st) return base::fail(st.error());
   return std::move(sink.data());
 }
 

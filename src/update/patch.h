@@ -30,17 +30,23 @@ int64_t readSignMagnitude(const unsigned char* bytes);
 //   or before its control and diff blocks are complete, or when the control
 //   stream ends before the new size is reached;
 //   "corrupt patch" for another magic, a negative length, an add or copy
-//   length that is negative or runs past the new size, or diff and extra
-//   streams that end early or are damaged;
-//   a size error for a new size or a block length over kMaxPatchSize, or a
-//   new size that cannot be allocated;
+//   length that is negative or runs past the new size, diff and extra
+//   streams that end early or are damaged, or a control block that yields
+//   more triples than the new size + 1 (bsdiff writes one triple per step of
+//   its scan, and every step but the last moves the output on, so no real
+//   patch has more; triples that move nothing stay legal below that bound);
+//   a size error for a block length over kMaxPatchSize, a new size over
+//   `maxNewSize` ("new size of N bytes over the limit of M bytes"), or a new
+//   size that cannot be allocated;
 //   bzip2 errors of the control stream, the source's read errors and the
 //   sink's write errors, unchanged.
 // Bytes after the last one the new size needs are never read. Pure apart from
 // its arguments; thread-safe for distinct arguments.
-base::Status applyPatch(std::string_view old, PatchSource& patch, PatchSink& out);
+base::Status applyPatch(std::string_view old, PatchSource& patch, PatchSink& out,
+                        uint64_t maxNewSize = kMaxPatchSize);
 
 // The same over a patch in memory, giving the new file.
-base::Result<std::string> applyPatch(std::string_view old, std::string_view patch);
+base::Result<std::string> applyPatch(std::string_view old, std::string_view patch,
+                                     uint64_t maxNewSize = kMaxPatchSize);
 
 }  // namespace update

@@ -216,6 +216,83 @@ TEST(ApplyPatch, ClaimedNewSizeIsNotAllocatedUpFront) {
   }
 }
 
+// Triples that move nothing are legal (Debian's bsdiff writes them), but
+// no patch yields more than new size + 1 triples: a control block of a few
+// bytes could otherwise keep the applier busy for hours.
+TEST(ApplyPatch, BoundsTheNumberOfControlTriples) {
+  const std::string zero = triple(0, 0, 0);
+  auto repeat = [](const std::string& s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  // A MiB of zero triples compresses to a few dozen bytes.
+  const size_t bombTriples = (size_t{1} << 20) / 24;
+  struct Case {
+    const char* name;
+    std::string patch;
+    std::string want;   // the new file, when it applies
+    std::string error;  // else the error
+  };
+  const Case cases[] = {
+      {"four zero triples, then the add: five triples for four bytes",
+       makePatch(repeat(zero, 4) + triple(4, 0, 0), "\x01\x01\x01\x01", "", 4), "bcde", ""},
+      {"triples that only seek count the same",
+       makePatch(repeat(triple(0, 0, 1), 4) + triple(4, 0, 0), std::string(4, '\0'), "", 4),
+       "efgh", ""},
+      {"empty triples between the steps", makePatch(zero + triple(2, 0, 0) + zero + zero +
+                                                        triple(0, 2, 0),
+                                                    std::string(2, '\0'), "XY", 4),
+       "abXY", ""},
+      {"one zero triple more", makePatch(repeat(zero, 5) + triple(4, 0, 0), std::string(4, '\0'),
+                                         "", 4),
+       "", "corrupt patch"},
+      {"a bomb of zero triples", makePatch(repeat(zero, bombTriples), "", "", 10), "",
+       "corrupt patch"},
+      {"a bomb of seeks", makePatch(repeat(triple(0, 0, -1), bombTriples), "", "", 1000), "",
+       "corrupt patch"},
+  };
+  for (const auto& c : cases) {
+    auto got = applyPatch("abcdefgh", c.patch);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << c.name << ": " << got.error().text();
+      EXPECT_EQ(*got, c.want) << c.name;
+    } else {
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_EQ(got.error().text(), c.error) << c.name;
+    }
+  }
+  // A control block that ends at the bound, short of the new size, keeps
+  // the end-of-data error.
+  auto ends = applyPatch("abcdefgh", makePatch(repeat(zero, 5), "", "", 4));
+  ASSERT_FALSE(ends);
+  EXPECT_EQ(ends.error().text(), "EOF");
+  EXPECT_EQ(ends.error().kind(), base::ErrorKind::kEof);
+}
+
+// The caller's bound on the new size: the update's cap on the executable.
+TEST(ApplyPatch, RefusesANewSizeOverTheCallersLimit) {
+  const std::string patch = makePatch(triple(4, 2, 0), std::string(4, '\0'), "XY", 6);
+  const struct {
+    uint64_t limit;
+    std::string error;  // empty: applies
+  } cases[] = {
+      {6, ""},
+      {5, "new size of 6 bytes over the limit of 5 bytes"},
+      {0, "new size of 6 bytes over the limit of 0 bytes"},
+  };
+  for (const auto& c : cases) {
+    auto got = applyPatch("abcdefgh", patch, c.limit);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << c.limit << ": " << got.error().text();
+      EXPECT_EQ(*got, "abcdXY");
+    } else {
+      ASSERT_FALSE(got) << c.limit;
+      EXPECT_EQ(got.error().text(), c.error);
+    }
+  }
+}
+
 TEST(ApplyPatch, PositionsOutsideTheOldFileAddNothing) {
   const std::string old = "ABCDEFGH";
   const std::string diff = "\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01";

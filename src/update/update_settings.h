@@ -25,6 +25,9 @@ struct UpdateSeams {
   std::string platform;  // the platform key; empty: the build's own
   std::chrono::seconds downloadStall{0};      // 0: kDownloadStall
   std::chrono::seconds versionRecordTime{0};  // 0: kVersionRecordTime
+  std::chrono::seconds transferTime{0};       // 0: kTransferTime
+  std::chrono::seconds rateWindow{0};         // 0: kRateWindow
+  size_t maxExecutableBytes = 0;              // 0: kMaxExecutableBytes
 };
 
 struct UpdateSettings {
@@ -68,7 +71,12 @@ struct UpdateSettings {
   // CurrentVersion, builds the new executable from a patch (or, failing
   // that, from the full gzip download), checks its SHA-256 digest, swaps it
   // in with replaceExecutable and calls OnSuccessfulUpdate. Logs the patch
-  // and full-route failures. Errors: download and JSON errors of the version
+  // and full-route failures. Every download follows the limits of
+  // download.h: the version record is capped at kMaxRecordBytes, the patch
+  // and the gzip file at kMaxUpdateFileBytes, the executable they give at
+  // kMaxExecutableBytes, and each transfer has the stall, total-time and
+  // speed-floor limits; a patch that breaks one is a failure of the patch
+  // route. Errors: download and JSON errors of the version
   // record, the signature and expiry errors ("version record signature: ...",
   // "version record Expires: ...", "version record expired at <time>"), the
   // origin errors (see checkRecordOrigin and checkNotOlder, "version record
@@ -80,11 +88,14 @@ struct UpdateSettings {
   base::Status installUpdate();
 
  private:
-  // The update download rule; Requester when set. A total limit (the small
-  // files: version record, signature) is shortened by seams.versionRecordTime,
-  // the stall limit by seams.downloadStall.
+  // The update download rule; Requester when set. The total limit of the
+  // small files (kVersionRecordTime: version record, signature) is
+  // shortened by seams.versionRecordTime, that of the others by
+  // seams.transferTime; the stall limit by seams.downloadStall, the speed
+  // floor's window by seams.rateWindow.
   base::Result<std::string> download(const std::string& url, DownloadLimits limits = {}) const;
   base::Result<std::string> exePath() const;
+  size_t maxExecutableBytes() const;
   base::Time now() const;
   std::string platformKey() const;
   // Fills Info; true when it names another version than the running one.

@@ -131,14 +131,15 @@ TEST_F(UpdateFaults, BadDownloadsEndInOneFailLineAndLeaveTheExecutable) {
     std::vector<std::string> lines;  // a line ending in "*" is matched as a prefix
   } cases[] = {
       {"patch claims a file just under the limit, full build cut short",
-       testsupport::answer(200, "application/octet-stream", patchClaiming((int64_t{1} << 30) - 1)),
+       testsupport::answer(200, "application/octet-stream",
+                           patchClaiming(static_cast<int64_t>(update::kMaxExecutableBytes) - 1)),
        testsupport::answer(200, "application/octet-stream", gz.substr(0, gz.size() / 2)),
        {"update: patching binary, EOF", "update: fetching full binary, unexpected EOF",
         "Fail to update: unexpected EOF"}},
       {"patch claims a file over the limit, full build reset mid-body",
        testsupport::answer(200, "application/octet-stream", patchClaiming(int64_t{1} << 40)),
        testsupport::resetMidBody(200, "application/octet-stream", gz),
-       {"update: patching binary, new size of 1099511627776 bytes over the limit of 1073741824 bytes",
+       {"update: patching binary, new size of 1099511627776 bytes over the limit of 268435456 bytes",
         "update: fetching full binary, Get \"" + server_.url() + fullPath() + "\": *",
         "Fail to update: Get \"" + server_.url() + fullPath() + "\": *"}},
       {"patch and full build both damaged",

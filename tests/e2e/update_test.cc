@@ -189,6 +189,23 @@ TEST_F(UpdateE2E, RestartsIntoThePatchedBuildInPlace) {
   stop(*agent);
 }
 
+// A stop signal sent once the restart has begun is not lost with the old
+// image: the new build takes it when its start-up ends and exits as any
+// stopped agent does.
+TEST_F(UpdateE2E, AStopDuringTheRestartEndsTheNewBuild) {
+  install(kV1);
+  offerV2(digestB64(v2_));
+  auto agent = start();
+  ASSERT_TRUE(agent->waitStdout("Update agent, restarting...", 60s)) << agent->out() << agent->err();
+  agent->signal(SIGTERM);
+  EXPECT_EQ(agent->wait(60s), 0) << agent->out() << agent->err();
+  const std::string out = agent->out();
+  const size_t v2 = out.find("current version is:  2.0\n");
+  ASSERT_NE(v2, std::string::npos) << out;
+  EXPECT_NE(out.find("Agent start successfully!\nReceived signal, exiting...\n", v2), std::string::npos)
+      << out;
+}
+
 TEST_F(UpdateE2E, MissingPatchFallsBackToTheFullBuild) {
   install(kV1);
   offerV2(digestB64(v2_), /*withPatch=*/false);
