@@ -28,7 +28,8 @@ bool isLater(const base::Time& a, const base::Time& b) {
 // The next check time from the check-time file: long past when there is no
 // file, 1000 hours ahead when it cannot be read or is not exactly one time.
 base::Time readNextCheck(const std::string& path, const base::Time& now) {
-  auto text = platform::readFile(path);
+  // Only a small regular file: a FIFO planted there must not hold the loop.
+  auto text = platform::readRegularFile(path, 4096);
   if (!text) {
     if (text.error().kind() == base::ErrorKind::kNotFound) return base::Time{};
     return plusHours(now, kUnreadableDelayHours);

@@ -89,6 +89,17 @@ TEST_F(CheckForUpdate, CheckTimeFileDecidesWhenNotForced) {
   }
 }
 
+// A FIFO planted at the check-time file would block a plain open for good;
+// it reads as unreadable (a check later), and the loop goes on.
+TEST_F(CheckForUpdate, AFifoAtTheCheckTimeFileDoesNotHoldTheRun) {
+  u.ForceCheck = false;
+  serveRecord("1.0", testkit::digestOf(oldBinary));
+  std::filesystem::create_directories(dir.file("update"));
+  ASSERT_EQ(::mkfifo(dir.file("update/cktime").c_str(), 0644), 0);
+  ASSERT_TRUE(u.checkForUpdate());
+  EXPECT_EQ(requests.size(), 0u);
+}
+
 TEST_F(CheckForUpdate, WritesTheNextCheckTime) {
   u.CheckTime = 24;
   u.RandomizeTime = 2;
