@@ -41,8 +41,10 @@ Sample sample(int pid, const testsupport::FakeManager& mgr) {
 }
 
 void print(const char* label, const Sample& s) {
-  std::printf("%-6s RSS %6ld KiB  VmHWM %6ld KiB  Pss %6ld KiB  Private_Dirty %6ld KiB  fds %3d  pushes %d\n",
-              label, s.rssKb, s.hwmKb, s.pssKb, s.privateDirtyKb, s.fds, s.pushes);
+  std::printf(
+      "%-6s RSS %6ld KiB  VmHWM %6ld KiB  Pss %6ld KiB  Private_Dirty %6ld KiB  fds %3d  pushes "
+      "%d\n",
+      label, s.rssKb, s.hwmKb, s.pssKb, s.privateDirtyKb, s.fds, s.pushes);
 }
 
 constexpr const char kTask[] =
@@ -78,7 +80,8 @@ int main(int argc, char** argv) {
                                    .env = {{"OLLAMA_HOST", models.hostPort()}},
                                    .cwd = work.path(),
                                    .pathPrefix = bin.dir()});
-  if (!agent.waitStdout("Agent start successfully!", 30s) || !mgr.waitForCount(testsupport::kMgrPushPath, 20, 60s)) {
+  if (!agent.waitStdout("Agent start successfully!", 30s) ||
+      !mgr.waitForCount(testsupport::kMgrPushPath, 20, 60s)) {
     std::cerr << "agent did not start: " << agent.out() << agent.err();
     return 1;
   }

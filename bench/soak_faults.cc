@@ -20,9 +20,9 @@
 #include <string>
 #include <thread>
 
+#include "bench/proc_sample.h"
 #include "tests/support/agent_process.h"
 #include "tests/support/fake_manager.h"
-#include "bench/proc_sample.h"
 #include "tests/support/fake_model_server.h"
 #include "tests/support/fake_tools.h"
 #include "tests/support/misbehaving_server.h"
@@ -49,9 +49,10 @@ Sample sample(int pid, const MisbehavingServer& mgr) {
 }
 
 void print(const char* label, int at, const Sample& s) {
-  std::printf("%-5s %4d s  RSS %6ld KiB  VmHWM %6ld KiB  Pss %6ld KiB  Private_Dirty %6ld KiB  "
-              "fds %3d  threads %2d  pushes %d\n",
-              label, at, s.rssKb, s.hwmKb, s.pssKb, s.privateDirtyKb, s.fds, s.threads, s.pushes);
+  std::printf(
+      "%-5s %4d s  RSS %6ld KiB  VmHWM %6ld KiB  Pss %6ld KiB  Private_Dirty %6ld KiB  "
+      "fds %3d  threads %2d  pushes %d\n",
+      label, at, s.rssKb, s.hwmKb, s.pssKb, s.privateDirtyKb, s.fds, s.threads, s.pushes);
   std::fflush(stdout);
 }
 
@@ -84,13 +85,15 @@ int main(int argc, char** argv) {
     if (n % 100 == 99) return testsupport::answer(500, "text/plain", "manager overloaded");
     if (n % 10 == 3) return testsupport::resetMidBody(200, "application/json", kTaskEnvelope);
     if (n % 10 == 6) {
-      return testsupport::slowly(testsupport::httpResponse(200, "application/json", kTaskEnvelope), 1ms);
+      return testsupport::slowly(testsupport::httpResponse(200, "application/json", kTaskEnvelope),
+                                 1ms);
     }
     return testsupport::answer(200, "application/json", kTaskEnvelope);
   });
   mgr.setPlanner(kMgrHeartbeatPath, [](int n) -> RawAnswer {
     switch (n % 4) {
-      case 1: return testsupport::slowly(testsupport::httpResponse(200, "application/json", kOk), 2ms);
+      case 1:
+        return testsupport::slowly(testsupport::httpResponse(200, "application/json", kOk), 2ms);
       case 2: return testsupport::resetMidBody(200, "application/json", kOk);
       case 3: return testsupport::answer(500, "text/plain", "manager overloaded");
       default: return testsupport::answer(200, "application/json", kOk);
@@ -126,7 +129,8 @@ int main(int argc, char** argv) {
                                    .env = {{"OLLAMA_HOST", models.hostPort()}},
                                    .cwd = work.path(),
                                    .pathPrefix = bin.dir()});
-  if (!agent.waitStdout("Agent start successfully!", 30s) || !mgr.waitForCount(kMgrPushPath, 50, 60s)) {
+  if (!agent.waitStdout("Agent start successfully!", 30s) ||
+      !mgr.waitForCount(kMgrPushPath, 50, 60s)) {
     std::cerr << "agent did not start: " << agent.out() << agent.err().substr(0, 4000);
     return 1;
   }
@@ -139,7 +143,8 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(step));
     elapsed += step;
     if (agent.wait(0ms).has_value()) {
-      std::cerr << "the agent ended: " << agent.err().substr(agent.err().size() > 4000 ? agent.err().size() - 4000 : 0);
+      std::cerr << "the agent ended: "
+                << agent.err().substr(agent.err().size() > 4000 ? agent.err().size() - 4000 : 0);
       return 1;
     }
     last = sample(agent.pid(), mgr);
@@ -150,15 +155,18 @@ int main(int argc, char** argv) {
   std::printf("tasks pushed %d in %.0f s (%.1f/s); pulls %d, heartbeats %d, generations %d\n",
               last.pushes - first.pushes, secs, (last.pushes - first.pushes) / secs,
               mgr.count(kMgrPullPath), mgr.count(kMgrHeartbeatPath), models.count("/api/generate"));
-  std::printf("log: %d failed tries, %d waits after a failed pull, %d failed pushes, "
-              "%d heartbeat errors, %d generate errors, %d successful tasks\n",
-              testsupport::countOf(log, "request attempt "), testsupport::countOf(log, "Waiting for new task"),
-              testsupport::countOf(log, "Push result fail:"),
-              testsupport::countOf(log, "Error reporting heartbeat:"),
-              testsupport::countOf(log, "Generate error:"), testsupport::countOf(log, "Execute task success"));
+  std::printf(
+      "log: %d failed tries, %d waits after a failed pull, %d failed pushes, "
+      "%d heartbeat errors, %d generate errors, %d successful tasks\n",
+      testsupport::countOf(log, "request attempt "),
+      testsupport::countOf(log, "Waiting for new task"),
+      testsupport::countOf(log, "Push result fail:"),
+      testsupport::countOf(log, "Error reporting heartbeat:"),
+      testsupport::countOf(log, "Generate error:"),
+      testsupport::countOf(log, "Execute task success"));
   std::printf("growth: RSS %+ld KiB, Private_Dirty %+ld KiB, fds %+d, threads %+d\n",
-              last.rssKb - first.rssKb, last.privateDirtyKb - first.privateDirtyKb, last.fds - first.fds,
-              last.threads - first.threads);
+              last.rssKb - first.rssKb, last.privateDirtyKb - first.privateDirtyKb,
+              last.fds - first.fds, last.threads - first.threads);
   agent.signal(SIGTERM);
   agent.wait(10s);
   return 0;

@@ -59,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(bracket == std::string::npos || bracket < colon);
   if (hp[0] != '[') FUZZ_CHECK(hp.find(':') == colon);
   const std::string port = hp.substr(colon + 1);
-  FUZZ_CHECK(!port.empty() &&
-             port.find_first_not_of("0123456789") == std::string::npos && std::stol(port) <= 65535);
+  FUZZ_CHECK(!port.empty() && port.find_first_not_of("0123456789") == std::string::npos &&
+             std::stol(port) <= 65535);
   // The base path is empty or "/..." without a trailing "/".
   const std::string& base = addr.basePath;
   FUZZ_CHECK(base.empty() || (base.front() == '/' && base.back() != '/'));

@@ -10,9 +10,7 @@
 
 namespace {
 
-void checkDecoderError(const base::Error& e) {
-  FUZZ_CHECK(e.text().starts_with("json: "));
-}
+void checkDecoderError(const base::Error& e) { FUZZ_CHECK(e.text().starts_with("json: ")); }
 
 void listReply(std::string_view body) {
   auto list = ollama::decodeListResponse(body);

@@ -2,10 +2,10 @@
 // the agent's own patch applier. The new file streams through a small window
 // into a temporary file beside NEW, which replaces NEW only when the whole
 // patch applied (so NEW may be OLD itself).
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <memory>
 #include <span>
 #include <string>

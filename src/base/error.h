@@ -14,11 +14,11 @@ namespace base {
 
 enum class ErrorKind {
   kGeneric,
-  kNotFound,   // a file or program that does not exist
-  kTransport,  // no HTTP answer: connect, TLS, time-out, dropped connection
-  kEof,        // input ended before the expected bytes
+  kNotFound,        // a file or program that does not exist
+  kTransport,       // no HTTP answer: connect, TLS, time-out, dropped connection
+  kEof,             // input ended before the expected bytes
   kDigestMismatch,  // bytes whose SHA-256 digest is not the one expected
-  kNotCreated,  // a file that could not be created or given its mode (nothing written)
+  kNotCreated,      // a file that could not be created or given its mode (nothing written)
 };
 
 class Error {
@@ -49,8 +49,7 @@ inline tl::unexpected<Error> fail(Error e) { return tl::unexpected<Error>(std::m
 
 // "prefix: cause" — the usual way a caller adds context; the kind is kept.
 inline tl::unexpected<Error> wrap(const Error& cause, std::string_view prefix) {
-  return tl::unexpected<Error>(
-      Error(fmt::format("{}: {}", prefix, cause.text()), cause.kind()));
+  return tl::unexpected<Error>(Error(fmt::format("{}: {}", prefix, cause.text()), cause.kind()));
 }
 
 // A formatted error: failf("keys not found in: {}, ...", path).

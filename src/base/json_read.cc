@@ -187,8 +187,7 @@ ObjectReader& ObjectReader::int64(std::string_view key, int64_t& out) {
   if (const nlohmann::json* v = member(key)) {
     if (v->is_number_integer() && !v->is_number_unsigned()) {
       out = v->get<int64_t>();
-    } else if (v->is_number_unsigned() &&
-               v->get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX)) {
+    } else if (v->is_number_unsigned() && v->get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX)) {
       out = static_cast<int64_t>(v->get<uint64_t>());
     } else {
       // Floats (any literal with a fraction or an exponent) and integers

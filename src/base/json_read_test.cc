@@ -33,9 +33,13 @@ TEST(ParseJsonTest, ErrorsAreClearAndNeverThrow) {
 }
 
 TEST(ParseJsonTest, InvalidUtf8InsideTextReadsAsReplacement) {
-  auto got = parseJson("{\"s\":\"a\xff" "b\xE2\x82\"}");
+  auto got = parseJson(
+      "{\"s\":\"a\xff"
+      "b\xE2\x82\"}");
   ASSERT_TRUE(got.has_value()) << got.error().text();
-  EXPECT_EQ((*got)["s"], "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ((*got)["s"],
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST(ParseJsonTest, NestingIsBoundedLikeOtherReaders) {
@@ -140,7 +144,8 @@ TEST(ObjectReaderTest, TextTimeAndRecordShape) {
   std::string msg;
   Time when;
   nlohmann::json missing = 1;
-  ASSERT_TRUE(ObjectReader(*v, "R").text("msg", msg).time("when", when).any("data", missing).status());
+  ASSERT_TRUE(
+      ObjectReader(*v, "R").text("msg", msg).time("when", when).any("data", missing).status());
   EXPECT_EQ(msg, "hi");
   EXPECT_EQ(formatRFC3339Nano(when), "2024-05-01T12:00:00.12+08:00");
   EXPECT_EQ(missing, 1);  // missing member: untouched

@@ -21,12 +21,8 @@ Status encodeScalar(std::string& out, const nlohmann::json& v) {
   using T = nlohmann::json::value_t;
   switch (v.type()) {
     case T::null:
-    case T::discarded:
-      out += "null";
-      return {};
-    case T::boolean:
-      out += v.get<bool>() ? "true" : "false";
-      return {};
+    case T::discarded: out += "null"; return {};
+    case T::boolean: out += v.get<bool>() ? "true" : "false"; return {};
     case T::number_integer:
     case T::number_unsigned:
     case T::number_float: {
@@ -37,13 +33,9 @@ Status encodeScalar(std::string& out, const nlohmann::json& v) {
       out += *text;
       return {};
     }
-    case T::string:
-      appendJsonString(out, v.get_ref<const std::string&>());
-      return {};
-    case T::binary:
-      return fail("json: unsupported value: binary");
-    default:
-      return fail("json: unsupported value");
+    case T::string: appendJsonString(out, v.get_ref<const std::string&>()); return {};
+    case T::binary: return fail("json: unsupported value: binary");
+    default: return fail("json: unsupported value");
   }
 }
 
@@ -145,7 +137,8 @@ std::string jsonString(std::string_view s) {
 
 Result<std::string> formatJsonNumber(double f) {
   if (std::isnan(f)) return fail("json: unsupported value: NaN");
-  if (std::isinf(f)) return fail(f > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf");
+  if (std::isinf(f))
+    return fail(f > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf");
   const double a = std::fabs(f);
   const bool exponent = a != 0 && (a < 1e-6 || a >= 1e21);
   // The shortest round-trip digits come from the exponent form; the plain

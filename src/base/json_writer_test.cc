@@ -22,10 +22,13 @@ TEST(JsonStringTest, EscapesExactlyAsTheWireNeeds) {
       {"q\"b\\", R"("q\"b\\")"},
       {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
       {std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
-      {"\x7f", "\"\x7f\""},                                  // DEL stays
-      {"caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80\""},
-      {"a\xE2\x80\xA8" "b\xE2\x80\xA9", R"("a\u2028b\u2029")"},
-      {"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},                  // a real U+FFFD is kept
+      {"\x7f", "\"\x7f\""},  // DEL stays
+      {"caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80",
+       "\"caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80\""},
+      {"a\xE2\x80\xA8"
+       "b\xE2\x80\xA9",
+       R"("a\u2028b\u2029")"},
+      {"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},  // a real U+FFFD is kept
       {"\xff", R"("\ufffd")"},
       {"a\xC3", R"("a\ufffd")"},                              // cut two-byte form
       {"\xE2\x82x", R"("\ufffd\ufffdx")"},                    // cut three-byte form
@@ -60,7 +63,7 @@ TEST(JsonNumberTest, ShortestFloatText) {
       {1e-7, "1e-7"},
       {1.5e-7, "1.5e-7"},
       {1e-100, "1e-100"},
-      {9007199254740993.0, "9007199254740992"},  // the nearest float
+      {9007199254740993.0, "9007199254740992"},        // the nearest float
       {1152921504606846976.0, "1152921504606847000"},  // 2^60: shortest digits, zero-padded
       {-0.00123, "-0.00123"},
       {100, "100"},
@@ -106,10 +109,9 @@ TEST(JsonWriterTest, CompactRecordInDeclaredOrder) {
       .key("empty")
       .string("")
       .endObject();
-  EXPECT_EQ(w.text(),
-            R"({"z":"\u003c\u0026\u003e","a":-9223372036854775808,)"
-            R"("zero":"0001-01-01T00:00:00Z","noon":"2024-05-01T12:00:00.12+08:00",)"
-            R"("list":[1,null,true,{},[]],"raw":{"x":1},"empty":""})");
+  EXPECT_EQ(w.text(), R"({"z":"\u003c\u0026\u003e","a":-9223372036854775808,)"
+                      R"("zero":"0001-01-01T00:00:00Z","noon":"2024-05-01T12:00:00.12+08:00",)"
+                      R"("list":[1,null,true,{},[]],"raw":{"x":1},"empty":""})");
 }
 
 TEST(EncodeJsonValueTest, SortsKeysAndWritesNumbersAsFloats) {
@@ -118,9 +120,8 @@ TEST(EncodeJsonValueTest, SortsKeysAndWritesNumbersAsFloats) {
       R"("f":18446744073709551615,"g":1e21,"h":"\u2028"})");
   auto got = encodeJsonValue(v);
   ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(*got,
-            R"({"E":9007199254740992,"a":[1,2.5,"x\u003c",{"k":-0}],"b":1,"c":null,"d":true,)"
-            R"("f":18446744073709552000,"g":1e+21,"h":"\u2028"})");
+  EXPECT_EQ(*got, R"({"E":9007199254740992,"a":[1,2.5,"x\u003c",{"k":-0}],"b":1,"c":null,"d":true,)"
+                  R"("f":18446744073709552000,"g":1e+21,"h":"\u2028"})");
 
   nlohmann::json bad = {{"n", std::nan("")}};
   EXPECT_EQ(encodeJsonValue(bad).error().text(), "json: unsupported value: NaN");

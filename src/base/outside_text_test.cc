@@ -24,9 +24,15 @@ TEST(QuoteOutside, EscapesControlsAndKeepsOrdinaryText) {
       {"CR and tab", "a\r\tb", "a\\r\\tb"},
       {"terminal escape", "\x1b]0;owned\x07\x1b[2J", "\\x1b]0;owned\\x07\\x1b[2J"},
       {"NUL and DEL", std::string("a\0b\x7f", 4), "a\\x00b\\x7f"},
-      {"C1 control as code point", "x\xc2\x9b" "31m\xc2\x85y", "x\\u009b31m\\u0085y"},
+      {"C1 control as code point",
+       "x\xc2\x9b"
+       "31m\xc2\x85y",
+       "x\\u009b31m\\u0085y"},
       {"first printable above C1 kept", "\xc2\xa0", "\xc2\xa0"},
-      {"8-bit CSI alone is not UTF-8", "\x9b" "2J", "\\x9b2J"},
+      {"8-bit CSI alone is not UTF-8",
+       "\x9b"
+       "2J",
+       "\\x9b2J"},
       {"overlong and surrogate bytes", "\xc0\x8a|\xed\xa0\x80", "\\xc0\\x8a|\\xed\\xa0\\x80"},
       {"sequence cut short at the end", "ok\xe2\x9c", "ok\\xe2\\x9c"},
       {"empty", "", ""},

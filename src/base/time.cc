@@ -63,8 +63,8 @@ std::string formatWith(const Time& t, bool fraction) {
     out += 'Z';
   } else {
     const int off = t.offsetSeconds < 0 ? -t.offsetSeconds : t.offsetSeconds;
-    out += fmt::format("{}{:02}:{:02}", t.offsetSeconds < 0 ? '-' : '+', off / 3600,
-                       off % 3600 / 60);
+    out +=
+        fmt::format("{}{:02}:{:02}", t.offsetSeconds < 0 ? '-' : '+', off / 3600, off % 3600 / 60);
   }
   return out;
 }
@@ -152,8 +152,8 @@ Result<Time> parseRFC3339(std::string_view s) {
   }
   if (pos != s.size()) return bad();
   Time t;
-  t.unixSeconds = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second -
-                  offset;
+  t.unixSeconds =
+      daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
   t.nanos = nanos;
   t.offsetSeconds = offset;
   return t;

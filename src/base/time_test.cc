@@ -53,7 +53,10 @@ TEST(LocalTime, NowCarriesTheZoneOffset) {
   const Time t = nowLocal();
   EXPECT_EQ(t.offsetSeconds, 8 * 3600);
   EXPECT_TRUE(formatRFC3339(t).ends_with("+08:00"));
-  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 

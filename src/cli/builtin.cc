@@ -24,10 +24,10 @@ std::unique_ptr<Command> helpCommand(Command& root) {
         inv.out.flush();
         return 0;
       });
-  help->setLongText(fmt::format(
-      "Help provides help for any command in the application.\n"
-      "Simply type {} help [path to command] for full details.",
-      root.name()));
+  help->setLongText(
+      fmt::format("Help provides help for any command in the application.\n"
+                  "Simply type {} help [path to command] for full details.",
+                  root.name()));
   return help;
 }
 
@@ -40,19 +40,22 @@ std::string shellLongText(std::string_view shell, std::string_view root,
   const char* keep;
   if (shell == "bash") {
     load = "source <({0} completion bash)";
-    keep = "save the script as /etc/bash_completion.d/{0}\n"
-           "(with the bash-completion package installed).";
+    keep =
+        "save the script as /etc/bash_completion.d/{0}\n"
+        "(with the bash-completion package installed).";
   } else if (shell == "zsh") {
     load = "source <({0} completion zsh)";
-    keep = "save the script as \"_{0}\" in a folder of $fpath,\n"
-           "with compinit enabled in ~/.zshrc.";
+    keep =
+        "save the script as \"_{0}\" in a folder of $fpath,\n"
+        "with compinit enabled in ~/.zshrc.";
   } else if (shell == "fish") {
     load = "{0} completion fish | source";
     keep = "save the script as ~/.config/fish/completions/{1}.fish.";
   } else {
     load = "{0} completion powershell | Out-String | Invoke-Expression";
-    keep = "add the line above to your PowerShell profile\n"
-           "($PROFILE).";
+    keep =
+        "add the line above to your PowerShell profile\n"
+        "($PROFILE).";
   }
   return fmt::format(
       "Generate the autocompletion script for {0} in {1}: it completes the\n"
@@ -68,10 +71,10 @@ std::string shellLongText(std::string_view shell, std::string_view root,
 std::unique_ptr<Command> completionCommand(Command& root) {
   auto completion = std::make_unique<Command>(
       "completion", "Generate the autocompletion script for the specified shell");
-  completion->setLongText(fmt::format(
-      "Generate the autocompletion script for {} for the specified shell.\n"
-      "The help of each shell's command tells how to load the script.",
-      root.name()));
+  completion->setLongText(
+      fmt::format("Generate the autocompletion script for {} for the specified shell.\n"
+                  "The help of each shell's command tells how to load the script.",
+                  root.name()));
   for (const char* shell : {"bash", "zsh", "fish", "powershell"}) {
     auto sub = std::make_unique<Command>(
         shell, fmt::format("Generate the autocompletion script for {}", shell),

@@ -28,10 +28,10 @@ enum class ValueHint {
 // caller (bound with addStringFlag) or the flag's own storage. Boolean flags
 // hold "true" or "false".
 struct Flag {
-  std::string name;     // long name, without the dashes
-  char shorthand = 0;   // one letter, or 0 for none
-  std::string usage;    // help text
-  bool isBool = false;  // takes no value: "--x" means "--x=true"
+  std::string name;         // long name, without the dashes
+  char shorthand = 0;       // one letter, or 0 for none
+  std::string usage;        // help text
+  bool isBool = false;      // takes no value: "--x" means "--x=true"
   bool persistent = false;  // seen by every command below its own
   ValueHint hint = ValueHint::kNone;
   std::string defaultValue;  // shown in help when not empty (string flags)

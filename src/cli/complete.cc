@@ -41,7 +41,8 @@ Completion flagCompletion(const Command& command, const std::string& current) {
 
 Completion completeWords(Command& root, const std::vector<std::string>& words) {
   const std::string current = words.empty() ? std::string() : words.back();
-  const std::vector<std::string> before(words.begin(), words.empty() ? words.end() : words.end() - 1);
+  const std::vector<std::string> before(words.begin(),
+                                        words.empty() ? words.end() : words.end() - 1);
 
   const Found found = findCommand(root, before);
   const Command& command = *found.command;

@@ -47,7 +47,7 @@ std::string formatCompletion(const Completion& completion, bool descriptions);
 // The completion script for "bash", "zsh", "fish" or "powershell" that makes
 // the shell complete `rootName`, and `executableName` too when it is not
 // empty and differs; empty for another shell. Pure.
-std::string completionScript(std::string_view shell, std::string_view rootName,
-                             bool descriptions, std::string_view executableName = {});
+std::string completionScript(std::string_view shell, std::string_view rootName, bool descriptions,
+                             std::string_view executableName = {});
 
 }  // namespace cli

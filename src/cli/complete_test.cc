@@ -26,7 +26,7 @@ TEST(CompleteWords, CommandsFlagsAndValuesOfAMadeUpProgram) {
       {{"v"}, "/0"},  // the hidden command is not offered
       {{"schedule", ""}, "add list /0"},
       {{"schedule", "l"}, "list /0"},
-      {{"fire", ""}, "/0"},       // no subcommands, and its words are its own
+      {{"fire", ""}, "/0"},  // no subcommands, and its words are its own
       {{"fire", "vase", ""}, "/0"},
       {{"schedule", "add", ""}, "/0"},
       {{"-c", "/k.conf", ""}, "completion fire help schedule status /0"},  // after a flag's value
@@ -65,15 +65,17 @@ TEST(CompleteWords, ThroughTheHiddenCommands) {
     std::string out;
   };
   const std::vector<Case> cases = {
-      {{"__complete", "s"}, "schedule\tManage firing schedules\nstatus\tShow the kiln's state\n:0\n"},
+      {{"__complete", "s"},
+       "schedule\tManage firing schedules\nstatus\tShow the kiln's state\n:0\n"},
       {{"__completeNoDesc", "s"}, "schedule\nstatus\n:0\n"},
       // The words are the program's, flags included: none is taken as the
       // hidden command's own.
       {{"__complete", "fire", "--h"}, "--help\thelp for fire\n:0\n"},
       {{"__complete", "-w", ""}, ":1\n"},
-      {{"__complete"}, "completion\tGenerate the autocompletion script for the specified shell\n"
-                       "fire\tFire the pieces\nhelp\tHelp about any command\n"
-                       "schedule\tManage firing schedules\nstatus\tShow the kiln's state\n:0\n"},
+      {{"__complete"},
+       "completion\tGenerate the autocompletion script for the specified shell\n"
+       "fire\tFire the pieces\nhelp\tHelp about any command\n"
+       "schedule\tManage firing schedules\nstatus\tShow the kiln's state\n:0\n"},
   };
   for (const auto& c : cases) {
     Kiln k;
@@ -111,7 +113,8 @@ TEST(CompletionScript, BindsEveryNameAndAsksTheProgram) {
       SCOPED_TRACE(c.shell + (descriptions ? " with descriptions" : " without descriptions"));
       const std::string script = completionScript(c.shell, "my-kiln", descriptions, "kiln");
       EXPECT_NE(script.find(c.binding), std::string::npos) << script;
-      for (const char* placeholder : {"@ROOT@", "@FN@", "@NAMES@", "@REQUEST@", "@BIND_FISH@", "@NAMES_PS@"}) {
+      for (const char* placeholder :
+           {"@ROOT@", "@FN@", "@NAMES@", "@REQUEST@", "@BIND_FISH@", "@NAMES_PS@"}) {
         EXPECT_EQ(script.find(placeholder), std::string::npos) << placeholder;
       }
       const bool asksNoDesc = script.find(" __completeNoDesc ") != std::string::npos;
@@ -121,8 +124,9 @@ TEST(CompletionScript, BindsEveryNameAndAsksTheProgram) {
     }
   }
   // The executable's name is bound once when it is the root's own.
-  EXPECT_NE(completionScript("bash", "kiln", true, "kiln").find("\ncomplete -F __kiln_complete kiln\n"),
-            std::string::npos);
+  EXPECT_NE(
+      completionScript("bash", "kiln", true, "kiln").find("\ncomplete -F __kiln_complete kiln\n"),
+      std::string::npos);
   EXPECT_EQ(completionScript("tcsh", "kiln", true), "");
 }
 

@@ -87,7 +87,9 @@ TEST(Execute, FlagErrorsShowTheMessageAndTheCommandsUsage) {
        "invalid argument \"maybe\" for \"-n, --dry-run\" flag: parsing \"maybe\": invalid syntax"},
       // A local flag belongs to its own command only.
       {{"status", "--temp=1"}, {"status"}, "unknown flag: --temp"},
-      {{"schedule", "list", "-r", "daily"}, {"schedule", "list"}, "unknown shorthand flag: 'r' in -r"},
+      {{"schedule", "list", "-r", "daily"},
+       {"schedule", "list"},
+       "unknown shorthand flag: 'r' in -r"},
       // A command without an action still checks its flags.
       {{"schedule", "--bogus"}, {"schedule"}, "unknown flag: --bogus"},
   };
@@ -96,7 +98,8 @@ TEST(Execute, FlagErrorsShowTheMessageAndTheCommandsUsage) {
     EXPECT_EQ(k.run(c.args), 1) << testing::PrintToString(c.args);
     EXPECT_TRUE(k.calls.empty()) << testing::PrintToString(c.args);
     const std::string usage = usageText(*findCommand(k.root, c.command).command);
-    EXPECT_EQ(k.err.str(), "Error: " + c.message + "\n" + usage + "\n") << testing::PrintToString(c.args);
+    EXPECT_EQ(k.err.str(), "Error: " + c.message + "\n" + usage + "\n")
+        << testing::PrintToString(c.args);
     EXPECT_EQ(k.out.str(), c.message + "\n") << testing::PrintToString(c.args);
   }
 }
@@ -130,7 +133,8 @@ TEST(Execute, UnknownCommandsAreNamedWithSuggestions) {
       {{"-c", "/k.conf", "stauts"},
        "unknown command \"stauts\" for \"kiln\"\n\nDid you mean this?\n\tstatus\n",
        "kiln"},
-      {{"S", "-v"}, "unknown command \"S\" for \"kiln\"\n\nDid you mean this?\n\tschedule\n\tstatus\n",
+      {{"S", "-v"},
+       "unknown command \"S\" for \"kiln\"\n\nDid you mean this?\n\tschedule\n\tstatus\n",
        "kiln"},
       {{"bake"}, "unknown command \"bake\" for \"kiln\"", "kiln"},
       {{"schedule", "ad", "friday"},
@@ -142,7 +146,8 @@ TEST(Execute, UnknownCommandsAreNamedWithSuggestions) {
     Kiln k;
     EXPECT_EQ(k.run(c.args), 1) << testing::PrintToString(c.args);
     EXPECT_TRUE(k.calls.empty()) << testing::PrintToString(c.args);
-    EXPECT_EQ(k.err.str(), "Error: " + c.message + "\nRun '" + c.usagePath + " --help' for usage.\n")
+    EXPECT_EQ(k.err.str(),
+              "Error: " + c.message + "\nRun '" + c.usagePath + " --help' for usage.\n")
         << testing::PrintToString(c.args);
     EXPECT_EQ(k.out.str(), c.message + "\n") << testing::PrintToString(c.args);
   }

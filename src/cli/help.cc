@@ -13,7 +13,8 @@ namespace {
 constexpr size_t kMinNamePadding = 11;
 
 std::string trimRight(std::string s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\t' || s.back() == '\r'))
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\n' || s.back() == '\t' || s.back() == '\r'))
     s.pop_back();
   return s;
 }
@@ -59,9 +60,8 @@ std::string flagLines(const std::vector<const Flag*>& flags) {
 }
 
 std::string useLine(const Command& command) {
-  std::string line = command.parent() != nullptr
-                         ? command.parent()->path() + " " + command.use()
-                         : command.use();
+  std::string line =
+      command.parent() != nullptr ? command.parent()->path() + " " + command.use() : command.use();
   if (!command.allFlags().empty() && line.find("[flags]") == std::string::npos) line += " [flags]";
   return line;
 }

@@ -80,24 +80,24 @@ TEST(HelpText, NestedGroupAndItsCommand) {
                 kKilnGlobalFlags +
                 "\n"
                 "Use \"kiln schedule [command] --help\" for more information about a command.\n");
-  EXPECT_EQ(helpText(*k.add),
-            std::string("Add a firing\n"
-                        "\n"
-                        "Usage:\n"
-                        "  kiln schedule add <when> [flags]\n"
-                        "\n"
-                        "Flags:\n"
-                        "  -h, --help            help for add\n"
-                        "  -r, --repeat string   how often (default \"never\")\n"
-                        "\n") +
-                kKilnGlobalFlags);
+  EXPECT_EQ(helpText(*k.add), std::string("Add a firing\n"
+                                          "\n"
+                                          "Usage:\n"
+                                          "  kiln schedule add <when> [flags]\n"
+                                          "\n"
+                                          "Flags:\n"
+                                          "  -h, --help            help for add\n"
+                                          "  -r, --repeat string   how often (default \"never\")\n"
+                                          "\n") +
+                                  kKilnGlobalFlags);
 }
 
 TEST(HelpText, NamesLongerThanTheMinimumWidenTheColumn) {
   Command root("tool", "");
   root.add(std::make_unique<Command>("a", "first", [](Invocation&) { return 0; }));
   root.add(std::make_unique<Command>("averyverylongname", "second", [](Invocation&) { return 0; }));
-  auto& hidden = root.add(std::make_unique<Command>("an-even-longer-hidden-name", "", [](Invocation&) { return 0; }));
+  auto& hidden = root.add(
+      std::make_unique<Command>("an-even-longer-hidden-name", "", [](Invocation&) { return 0; }));
   hidden.setHidden(true);
   EXPECT_NE(usageText(root).find("Available Commands:\n"
                                  "  a                 first\n"

@@ -81,7 +81,8 @@ class Scanner {
         return problem(fmt::format("unknown shorthand flag: {} in -{}",
                                    quoteLetter(static_cast<unsigned char>(c)), letters));
       }
-      if (letters.size() >= 2 && letters[1] == '=') return take(flag, std::string(letters.substr(2)));
+      if (letters.size() >= 2 && letters[1] == '=')
+        return take(flag, std::string(letters.substr(2)));
       if (flag->isBool) {
         if (auto st = take(flag, "true"); !st) return st;
         letters.remove_prefix(1);

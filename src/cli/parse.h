@@ -25,10 +25,10 @@ struct FlagValue {
 };
 
 struct Scan {
-  std::vector<FlagValue> values;      // in command-line order
-  std::vector<std::size_t> words;     // indices of the plain words before "--"
-  std::optional<std::size_t> dash;    // index of the lone "--", if any
-  Flag* pending = nullptr;            // lenient scans: a flag left waiting for its value
+  std::vector<FlagValue> values;    // in command-line order
+  std::vector<std::size_t> words;   // indices of the plain words before "--"
+  std::optional<std::size_t> dash;  // index of the lone "--", if any
+  Flag* pending = nullptr;          // lenient scans: a flag left waiting for its value
 };
 
 // Scans `args` with the flags that `command` sees.
@@ -49,8 +49,7 @@ base::Result<Scan> scanArgs(const Command& command, const std::vector<std::strin
 bool isCommandWord(std::string_view word);
 
 // The first plain word before "--" of a scan that may name a command.
-std::optional<std::size_t> firstCommandWord(const Scan& scan,
-                                            const std::vector<std::string>& args);
+std::optional<std::size_t> firstCommandWord(const Scan& scan, const std::vector<std::string>& args);
 
 struct Found {
   Command* command = nullptr;

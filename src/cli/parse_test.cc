@@ -149,7 +149,8 @@ TEST(FlagLookup, PersistentFlagsReachDescendantsAndNearerFlagsWin) {
 
 TEST(ParseBool, AcceptedSpellings) {
   for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_EQ(parseBool(t), true) << t;
-  for (const char* f : {"0", "f", "F", "FALSE", "false", "False"}) EXPECT_EQ(parseBool(f), false) << f;
+  for (const char* f : {"0", "f", "F", "FALSE", "false", "False"})
+    EXPECT_EQ(parseBool(f), false) << f;
   for (const char* bad : {"", "yes", "tRUE", "2"}) EXPECT_EQ(parseBool(bad), std::nullopt) << bad;
 }
 

@@ -12,12 +12,14 @@ TEST(Quoted, EscapesWhatIsNotPlainlyVisible) {
       {"a\"b\\c", "\"a\\\"b\\\\c\""},
       {"tab\there\nnl", "\"tab\\there\\nnl\""},
       {std::string("\x01\x7f", 2), "\"\\x01\\x7f\""},
-      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},          // é stays
-      {"\xe2\x80\x8b", "\"\\u200b\""},              // zero-width space
-      {"\xc2\x85", "\"\\u0085\""},                  // C1 control
-      {"\xff" "a", "\"\\xffa\""},                   // not UTF-8
-      {"\xc0\xaf", "\"\\xc0\\xaf\""},               // overlong form
-      {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},      // surrogate
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},  // é stays
+      {"\xe2\x80\x8b", "\"\\u200b\""},     // zero-width space
+      {"\xc2\x85", "\"\\u0085\""},         // C1 control
+      {"\xff"
+       "a",
+       "\"\\xffa\""},                                // not UTF-8
+      {"\xc0\xaf", "\"\\xc0\\xaf\""},                // overlong form
+      {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},       // surrogate
       {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},  // emoji stays
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(quoteEscapingInvisible(in), want) << in;

@@ -196,7 +196,8 @@ Register-ArgumentCompleter -Native -CommandName @NAMES_PS@ -ScriptBlock {
 )SCRIPT";
 
 void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-  for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
+  for (size_t pos = text.find(from); pos != std::string::npos;
+       pos = text.find(from, pos + to.size())) {
     text.replace(pos, from.size(), to);
   }
 }

@@ -17,16 +17,16 @@ TEST(Suggestions, MisspeltCommandsOfAMadeUpProgram) {
     std::vector<std::string> want;
   };
   const std::vector<Case> cases = {
-      {&k.root, "fier", {"fire"}},                   // one transposition: distance 2
-      {&k.root, "fiire", {"fire"}},                  // one insertion
-      {&k.root, "FIRE", {"fire"}},                   // case is ignored
-      {&k.root, "stat", {"status"}},                 // a prefix
-      {&k.root, "s", {"schedule", "status"}},        // a prefix of both, sorted
-      {&k.root, "Sched", {"schedule"}},              // a prefix, case ignored
-      {&k.root, "compleshun", {}},                   // too far, and no prefix
-      {&k.root, "vnt", {}},                          // hidden commands are never offered
-      {&k.root, "hel", {}},                          // nor is help
-      {&k.root, "add", {}},                          // only the commands right below
+      {&k.root, "fier", {"fire"}},             // one transposition: distance 2
+      {&k.root, "fiire", {"fire"}},            // one insertion
+      {&k.root, "FIRE", {"fire"}},             // case is ignored
+      {&k.root, "stat", {"status"}},           // a prefix
+      {&k.root, "s", {"schedule", "status"}},  // a prefix of both, sorted
+      {&k.root, "Sched", {"schedule"}},        // a prefix, case ignored
+      {&k.root, "compleshun", {}},             // too far, and no prefix
+      {&k.root, "vnt", {}},                    // hidden commands are never offered
+      {&k.root, "hel", {}},                    // nor is help
+      {&k.root, "add", {}},                    // only the commands right below
       {k.schedule, "lst", {"list"}},
       {k.schedule, "a", {"add"}},
       {k.schedule, "fire", {}},

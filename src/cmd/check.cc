@@ -31,8 +31,8 @@ base::Status checkKeys(const std::string& keyPath, base::Output& out) {
   // A file that cannot be examined counts as missing; why is not reported.
   const auto exists = crypto::fileExist(platform::joinPath(keyPath, crypto::kPublicKeyFileName));
   if (!exists || !*exists) {
-    return base::failf(
-        "keys not found in: {}, please register first or use the correct key-path", keyPath);
+    return base::failf("keys not found in: {}, please register first or use the correct key-path",
+                       keyPath);
   }
   out.line(fmt::format("keys found in:  {}", keyPath));
   return {};
@@ -40,7 +40,8 @@ base::Status checkKeys(const std::string& keyPath, base::Output& out) {
 
 base::Status checkOllama(base::Output& out) {
   if (auto s = isOllamaInstalled(); !s) return s;
-  if (auto s = checkOllamaServer(out); !s) return base::wrap(s.error(), "ollama server not running");
+  if (auto s = checkOllamaServer(out); !s)
+    return base::wrap(s.error(), "ollama server not running");
   return {};
 }
 

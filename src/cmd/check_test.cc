@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <tuple>
 #include <fstream>
+#include <tuple>
 
 #include "cmd/actions.h"
 #include "tests/support/closed_port.h"
@@ -92,13 +92,14 @@ TEST_F(Check, ModelUnderAnotherTagOrCaseIsPulled) {
   server_.setModels({"phi3:mini", "PHI3:latest", "phi3:latest "});
   auto [err, out] = run(keys_);
   EXPECT_EQ(err, "");
-  EXPECT_EQ(out, "keys found in:  " + keys_ +
-                     "\n"
-                     "Pulling model...\n"
-                     "Progress: status=pulling eb5b91914340, total=2176178913, completed=150000000\n"
-                     "Progress: status=pulling eb5b91914340, total=2176178913, completed=1200000000\n"
-                     "Progress: status=pulling eb5b91914340, total=2176178913, completed=2150000000\n"
-                     "Model pulled\n");
+  EXPECT_EQ(out,
+            "keys found in:  " + keys_ +
+                "\n"
+                "Pulling model...\n"
+                "Progress: status=pulling eb5b91914340, total=2176178913, completed=150000000\n"
+                "Progress: status=pulling eb5b91914340, total=2176178913, completed=1200000000\n"
+                "Progress: status=pulling eb5b91914340, total=2176178913, completed=2150000000\n"
+                "Model pulled\n");
   EXPECT_EQ(server_.count("/api/pull"), 1);
   // The next check finds it.
   EXPECT_EQ(run(keys_).second, "keys found in:  " + keys_ + "\n");
@@ -108,18 +109,23 @@ TEST_F(Check, OllamaFailures) {
   server_.setModels({});
   server_.setPullPlan(FakeModelServer::unknownModelPull());
   auto [err, out] = run(keys_);
-  EXPECT_EQ(err, "check ollama error: ollama server not running: pull model manifest: file does not exist");
+  EXPECT_EQ(
+      err,
+      "check ollama error: ollama server not running: pull model manifest: file does not exist");
   EXPECT_EQ(out, "keys found in:  " + keys_ + "\nPulling model...\n");
 
   server_.setPullPlan(FakeModelServer::brokenDownloadPull());
   std::tie(err, out) = run(keys_);
-  EXPECT_EQ(err, "check ollama error: ollama server not running: max retries exceeded: unexpected EOF");
-  EXPECT_EQ(out, "keys found in:  " + keys_ +
-                     "\nPulling model...\n"
-                     "Progress: status=pulling eb5b91914340, total=2176178913, completed=150000000\n");
+  EXPECT_EQ(err,
+            "check ollama error: ollama server not running: max retries exceeded: unexpected EOF");
+  EXPECT_EQ(out,
+            "keys found in:  " + keys_ +
+                "\nPulling model...\n"
+                "Progress: status=pulling eb5b91914340, total=2176178913, completed=150000000\n");
 
   server_.setTagsReply({500, R"({"error":"boom"})"});
-  EXPECT_EQ(run(keys_).first, "check ollama error: ollama server not running: list models error: boom");
+  EXPECT_EQ(run(keys_).first,
+            "check ollama error: ollama server not running: list models error: boom");
 }
 
 TEST_F(Check, ServerDown) {
@@ -127,8 +133,9 @@ TEST_F(Check, ServerDown) {
   const std::string address = gone.hostPort();
   ScopedEnv host("OLLAMA_HOST", address);
   auto [err, out] = run(keys_);
-  EXPECT_TRUE(err.starts_with("check ollama error: ollama server not running: list models error: Get \"http://" +
-                              address + "/api/tags\": "))
+  EXPECT_TRUE(err.starts_with(
+      "check ollama error: ollama server not running: list models error: Get \"http://" + address +
+      "/api/tags\": "))
       << err;
 }
 
@@ -147,7 +154,8 @@ TEST_F(Check, ProbeThatDoesNotEndIsKilledAtItsLimit) {
   bin_.writeOllama(testsupport::OllamaPlan{.hangVersionSeconds = 60});
   auto s = isOllamaInstalled(std::chrono::milliseconds(300));
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().text(), "ollama not installed: `ollama --version` did not finish within 300ms");
+  EXPECT_EQ(s.error().text(),
+            "ollama not installed: `ollama --version` did not finish within 300ms");
   EXPECT_TRUE(server_.requests().empty());
 }
 

@@ -1,8 +1,7 @@
 #include "cmd/cli_root.h"
 
-
-#include "cmd/actions.h"
 #include "cli/builtin.h"
+#include "cmd/actions.h"
 
 namespace cmd {
 namespace {

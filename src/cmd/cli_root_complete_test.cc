@@ -43,7 +43,8 @@ TEST(CompleteWords, Table) {
       {{"--"}, "--help --key-path --mgr-endpoint --reward-address /0"},
       {{"check", "--k"}, "--key-path /0"},
       {{"-e"}, "-e /0"},
-      {{"completion", "bash", "--"}, "--help --key-path --mgr-endpoint --no-descriptions --reward-address /0"},
+      {{"completion", "bash", "--"},
+       "--help --key-path --mgr-endpoint --no-descriptions --reward-address /0"},
       {{"check", "--", "-"}, "/0"},  // after "--" nothing is a flag
       // Flag values.
       {{"-p", ""}, "/1"},
@@ -94,21 +95,27 @@ TEST(CompletionScript, BindsTheExecutableNameToo) {
       {"bash", "my-tool", {"complete -F __my_tool_complete my_tool my-tool"}},
       {"bash", "", {"complete -F __my_tool_complete my_tool"}},
       {"bash", "my_tool", {"complete -F __my_tool_complete my_tool"}},
-      {"zsh", "my-tool",
+      {"zsh",
+       "my-tool",
        {"#compdef my_tool my-tool", "    compdef __my_tool_complete my_tool my-tool"}},
       {"zsh", "", {"#compdef my_tool", "    compdef __my_tool_complete my_tool"}},
-      {"fish", "my-tool", {"complete -c my_tool -f -a '(__my_tool_complete)'",
-                           "complete -c my-tool -f -a '(__my_tool_complete)'"}},
-      {"powershell", "my-tool",
+      {"fish",
+       "my-tool",
+       {"complete -c my_tool -f -a '(__my_tool_complete)'",
+        "complete -c my-tool -f -a '(__my_tool_complete)'"}},
+      {"powershell",
+       "my-tool",
        {"Register-ArgumentCompleter -Native -CommandName 'my_tool','my-tool' -ScriptBlock {"}},
-      {"powershell", "",
+      {"powershell",
+       "",
        {"Register-ArgumentCompleter -Native -CommandName 'my_tool' -ScriptBlock {"}},
   };
   for (const Case& c : cases) {
     const std::string script = "\n" + completionScript(c.shell, "my_tool", true, c.exe);
     for (const std::string& line : c.lines) {
       EXPECT_NE(script.find("\n" + line + "\n"), std::string::npos)
-          << c.shell << " '" << c.exe << "': " << line << "\n" << script;
+          << c.shell << " '" << c.exe << "': " << line << "\n"
+          << script;
     }
   }
   // Without another name, fish gets one binding only.

@@ -23,8 +23,10 @@ struct RootTree {
 
 constexpr const char kGlobalFlags[] =
     "Global Flags:\n"
-    "  -p, --key-path string         Path to store the ECDSA keys (default \"/opt/korvanet/zelk-agent/keys\")\n"
-    "  -e, --mgr-endpoint string     management platform endpoint (default \"https://mgr.test/reved/endpoint\")\n"
+    "  -p, --key-path string         Path to store the ECDSA keys (default "
+    "\"/opt/korvanet/zelk-agent/keys\")\n"
+    "  -e, --mgr-endpoint string     management platform endpoint (default "
+    "\"https://mgr.test/reved/endpoint\")\n"
     "  -r, --reward-address string   reward address\n";
 
 TEST(HelpText, RootScreen) {
@@ -42,8 +44,10 @@ TEST(HelpText, RootScreen) {
             "\n"
             "Flags:\n"
             "  -h, --help                    help for zelk_agent\n"
-            "  -p, --key-path string         Path to store the ECDSA keys (default \"/opt/korvanet/zelk-agent/keys\")\n"
-            "  -e, --mgr-endpoint string     management platform endpoint (default \"https://mgr.test/reved/endpoint\")\n"
+            "  -p, --key-path string         Path to store the ECDSA keys (default "
+            "\"/opt/korvanet/zelk-agent/keys\")\n"
+            "  -e, --mgr-endpoint string     management platform endpoint (default "
+            "\"https://mgr.test/reved/endpoint\")\n"
             "  -r, --reward-address string   reward address\n"
             "\n"
             "Use \"zelk_agent [command] --help\" for more information about a command.\n");
@@ -59,10 +63,14 @@ TEST(HelpText, CommandScreens) {
   for (const auto& [name, shortText] : commands) {
     EXPECT_EQ(helpText(t.find({name})), shortText + "\n\n" +
                                             "Usage:\n"
-                                            "  zelk_agent " + name + " [flags]\n"
+                                            "  zelk_agent " +
+                                            name +
+                                            " [flags]\n"
                                             "\n"
                                             "Flags:\n"
-                                            "  -h, --help   help for " + name + "\n"
+                                            "  -h, --help   help for " +
+                                            name +
+                                            "\n"
                                             "\n" +
                                             kGlobalFlags);
   }
@@ -102,13 +110,14 @@ TEST(HelpText, HelpAndCompletionScreens) {
                 "command.\n");
 
   const std::string bash = usageText(t.find({"completion", "bash"}));
-  EXPECT_TRUE(bash.starts_with("Usage:\n"
-                               "  zelk_agent completion bash [flags]\n"
-                               "\n"
-                               "Flags:\n"
-                               "  -h, --help              help for bash\n"
-                               "      --no-descriptions   disable completion descriptions\n"
-                               "\n"))
+  EXPECT_TRUE(
+      bash.starts_with("Usage:\n"
+                       "  zelk_agent completion bash [flags]\n"
+                       "\n"
+                       "Flags:\n"
+                       "  -h, --help              help for bash\n"
+                       "      --no-descriptions   disable completion descriptions\n"
+                       "\n"))
       << bash;
 }
 

@@ -11,9 +11,15 @@ using namespace cli;
 
 TEST(EditDistance, Table) {
   const std::vector<std::tuple<std::string, std::string, size_t>> cases = {
-      {"", "", 0},          {"", "abc", 3},       {"abc", "", 3},
-      {"regster", "register", 1}, {"strat", "start", 2}, {"START", "start", 0},
-      {"kitten", "sitting", 3},   {"chek", "check", 1},  {"xyz", "start", 5},
+      {"", "", 0},
+      {"", "abc", 3},
+      {"abc", "", 3},
+      {"regster", "register", 1},
+      {"strat", "start", 2},
+      {"START", "start", 0},
+      {"kitten", "sitting", 3},
+      {"chek", "check", 1},
+      {"xyz", "start", 5},
   };
   for (const auto& [a, b, want] : cases) {
     EXPECT_EQ(editDistance(a, b), want) << a << " / " << b;
@@ -33,7 +39,7 @@ TEST(Suggestions, ProgramCommands) {
       {"c", {"check", "completion"}},  // prefix of both
       {"hel", {}},                     // help is never suggested
       {"hlp", {}},
-      {"__comp", {}},                  // nor are hidden commands
+      {"__comp", {}},  // nor are hidden commands
       {"xyz", {}},
   };
   for (const auto& [typed, want] : cases) {

@@ -6,15 +6,13 @@
 #include <vector>
 
 #include "cmd/start.h"
-#include "cmd/updater.h"
 #include "cmd/test_util.h"
+#include "cmd/updater.h"
 
 namespace cmd {
 namespace {
 
 using namespace std::chrono_literals;
-
-
 
 std::string pushFailureLog(const std::string& error) {
   const TaskLoopSteps steps{
@@ -58,8 +56,8 @@ TEST(OutsideTextInTheLog, AHugeBodyIsCutWithAMarker) {
   const std::string body(100000, 'x');
   const std::string line = pushFailureLog(prefix + body);
   const size_t total = prefix.size() + body.size();
-  EXPECT_EQ(line, "Push result fail:  " + prefix + std::string(1024 - prefix.size(), 'x') + "... [" +
-                      std::to_string(total - 1024) + " bytes cut]");
+  EXPECT_EQ(line, "Push result fail:  " + prefix + std::string(1024 - prefix.size(), 'x') +
+                      "... [" + std::to_string(total - 1024) + " bytes cut]");
 }
 
 }  // namespace

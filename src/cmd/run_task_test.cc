@@ -41,7 +41,8 @@ class RunTask : public testing::Test {
 };
 
 TEST_F(RunTask, ScoresWithTheGpuMemory) {
-  bin_.writeNvidiaSmi(NvidiaSmiPlan{"12.2", "0, GPU-1, NVIDIA L4, 12288, 100\n1, GPU-2, NVIDIA L4, 12288, 12000\n"});
+  bin_.writeNvidiaSmi(NvidiaSmiPlan{
+      "12.2", "0, GPU-1, NVIDIA L4, 12288, 100\n1, GPU-2, NVIDIA L4, 12288, 12000\n"});
   task::Task t = run();
   EXPECT_EQ(t.Status, task::kStatusFinished);
   EXPECT_EQ(t.Score, 127);  // coefficient 2.4

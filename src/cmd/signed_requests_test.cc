@@ -87,11 +87,14 @@ TEST_F(SignedRequestsTest, RegisterSignsAddressThenTimestamp) {
     const int64_t ts = r.json.value("timestamp", int64_t{0});
     EXPECT_EQ(r.signedBytes, address + std::to_string(ts));
     const std::string signature = r.json.value("signature", "");
-    EXPECT_EQ(r.body, fmt::format(R"({{"identity":"{}","rewardAddress":"{}","timestamp":{},"signature":"{}"}})",
-                                  identity_, address, ts, signature));
+    EXPECT_EQ(
+        r.body,
+        fmt::format(R"({{"identity":"{}","rewardAddress":"{}","timestamp":{},"signature":"{}"}})",
+                    identity_, address, ts, signature));
     if (address.size() >= 32) {
       // Only the first 32 bytes take part: any tail verifies alike.
-      auto other = crypto::verifySignature(identity_, address.substr(0, 32) + "anything else", signature);
+      auto other =
+          crypto::verifySignature(identity_, address.substr(0, 32) + "anything else", signature);
       ASSERT_TRUE(other.has_value());
       EXPECT_TRUE(*other);
     }

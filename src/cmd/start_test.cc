@@ -11,7 +11,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-
 TEST(TaskLoop, AFailedPullWaitsTenSecondsWithoutSayingWhy) {
   std::vector<std::chrono::milliseconds> pauses;
   bool ran = false;
@@ -24,7 +23,8 @@ TEST(TaskLoop, AFailedPullWaitsTenSecondsWithoutSayingWhy) {
   testing::internal::CaptureStderr();
   taskLoopOnce(steps);
   const auto log = logMessages(testing::internal::GetCapturedStderr());
-  EXPECT_EQ(log, (std::vector<std::string>{"Pulling task from platform...", "Waiting for new task"}));
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"Pulling task from platform...", "Waiting for new task"}));
   EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{10s}));
   EXPECT_FALSE(ran);
 }
@@ -35,10 +35,11 @@ TEST(TaskLoop, ATaskIsRunPushedAndAFailedPushIsLoggedWithoutPause) {
   const TaskLoopSteps steps{
       .pull = [] { return base::Result<task::Task>(task::Task{.ID = "t"}); },
       .run = [](task::Task& t) { t.Score = 42; },
-      .push = [&](const task::Task& t) {
-        pushed = t;
-        return base::Status(base::fail("resonse not 200, message is busy"));
-      },
+      .push =
+          [&](const task::Task& t) {
+            pushed = t;
+            return base::Status(base::fail("resonse not 200, message is busy"));
+          },
       .pause = [&](std::chrono::milliseconds d) { pauses.push_back(d); },
   };
   testing::internal::CaptureStderr();

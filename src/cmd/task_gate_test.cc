@@ -19,7 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-
 // A one-shot event between threads.
 class Event {
  public:
@@ -42,12 +41,11 @@ struct Steps {
 
   TaskLoopSteps make(TaskGate& gate) {
     return TaskLoopSteps{
-        .pull =
-            [this]() -> base::Result<task::Task> {
-              ++pulls;
-              if (!offerTask) return base::fail("no task");
-              return task::Task{.ID = "t"};
-            },
+        .pull = [this]() -> base::Result<task::Task> {
+          ++pulls;
+          if (!offerTask) return base::fail("no task");
+          return task::Task{.ID = "t"};
+        },
         .run =
             [this](task::Task&) {
               if (!running.isSet()) running.set();
@@ -135,12 +133,10 @@ TEST(TaskLoopGate, ARestartWaitsForThePushAndNoNewTaskIsPulledMeanwhile) {
   EXPECT_EQ(pushesAtRestart, 1);
   EXPECT_EQ(pullsAtRestart, 1);
   EXPECT_EQ(steps.pulls, 2);  // after the failed restart the loop goes on
-  EXPECT_EQ(log, (std::vector<std::string>{"Pulling task from platform...",
-                                           "Pushing task result to platform...",
-                                           "Push task result successfully!", "restart",
-                                           "Pulling task from platform...",
-                                           "Pushing task result to platform...",
-                                           "Push task result successfully!"}));
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "Pulling task from platform...", "Pushing task result to platform...",
+                     "Push task result successfully!", "restart", "Pulling task from platform...",
+                     "Pushing task result to platform...", "Push task result successfully!"}));
 }
 
 TEST(TaskLoopGate, PastTheBoundTheRestartGoesOnAndSaysTheTaskIsDropped) {
@@ -150,7 +146,8 @@ TEST(TaskLoopGate, PastTheBoundTheRestartGoesOnAndSaysTheTaskIsDropped) {
   };
   const Case cases[] = {
       {0ms, "Update restart: the task in flight did not end within 0 s, its result is dropped"},
-      {150ms, "Update restart: the task in flight did not end within 150 ms, its result is dropped"},
+      {150ms,
+       "Update restart: the task in flight did not end within 150 ms, its result is dropped"},
   };
   for (const Case& c : cases) {
     TaskGate gate;
@@ -197,9 +194,9 @@ TEST(TaskLoopGate, AnExceptionInARoundOrInTheRestartLeavesTheGateUsable) {
   const auto log = logMessages(testing::internal::GetCapturedStderr());
   EXPECT_EQ(restarts, 1);
   EXPECT_EQ(pulls, 1);
-  EXPECT_EQ(log, (std::vector<std::string>{"Pulling task from platform...",
-                                           "Pulling task from platform...",
-                                           "Waiting for new task"}));
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"Pulling task from platform...",
+                                      "Pulling task from platform...", "Waiting for new task"}));
 }
 
 }  // namespace

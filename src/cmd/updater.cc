@@ -2,9 +2,9 @@
 
 #include <exception>
 
+#include "base/build_config.h"
 #include "base/log.h"
 #include "base/outside_text.h"
-#include "base/build_config.h"
 #include "cmd/restart.h"
 #include "cmd/task_gate.h"
 

@@ -16,7 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-
 TEST(Updater, FilledFromTheBuildSettings) {
   const update::UpdateSettings& u = updater();
   EXPECT_EQ(u.CurrentVersion, buildcfg::kVersion);
@@ -85,12 +84,18 @@ TEST(Restart, PrintsAndReportsFailures) {
     std::string output;
   };
   const Case cases[] = {
-      {"not found", {"zelk-agent", "start"}, false,
+      {"not found",
+       {"zelk-agent", "start"},
+       false,
        "Update agent, restarting...\nError finding executable: exec: \"zelk-agent\": "
        "executable file not found in $PATH\n"},
-      {"exec fails", {"./zelk-agent", "start", "-p", "/k"}, true,
+      {"exec fails",
+       {"./zelk-agent", "start", "-p", "/k"},
+       true,
        "Update agent, restarting...\nError restarting process: exec format error\n"},
-      {"no program name", {}, true,
+      {"no program name",
+       {},
+       true,
        "Update agent, restarting...\nError finding executable: the process has no program name "
        "to run\n"},
   };

@@ -20,7 +20,8 @@ TEST(Der, LengthsUseShortThenMinimalLongForm) {
 
 TEST(Der, ReaderRoundTripsAndRejectsBadLengths) {
   const std::string big(300, 'x');
-  const std::string data = der::element(der::kOctetString, big) + der::element(der::kInteger, "\x01");
+  const std::string data =
+      der::element(der::kOctetString, big) + der::element(der::kInteger, "\x01");
   der::Reader r(data);
   auto first = r.read(der::kOctetString);
   ASSERT_TRUE(first);
@@ -31,11 +32,13 @@ TEST(Der, ReaderRoundTripsAndRejectsBadLengths) {
 
   using namespace std::literals;
   const std::string bad[] = {
-      "\x04\x05" "abc"s,                        // truncated content
-      "\x04\x81\x05" "hello"s,                  // long form for a short length
+      "\x04\x05"
+      "abc"s,  // truncated content
+      "\x04\x81\x05"
+      "hello"s,                                     // long form for a short length
       "\x04\x82\x00\x80"s + std::string(128, 'x'),  // leading zero length byte
-      "\x04\x80"s,                              // indefinite length
-      "\x04"s,                                  // no length
+      "\x04\x80"s,                                  // indefinite length
+      "\x04"s,                                      // no length
   };
   for (const std::string& b : bad) {
     der::Reader br(b);
@@ -93,14 +96,17 @@ TEST(Pem, FindsFirstWellFormedBlock) {
       {"other label", encodePem("SOMETHING", body), true, "SOMETHING"},
       {"crlf lines", "-----BEGIN K-----\r\naGVsbG8sIGtleQ==\r\n-----END K-----\r\n", true, "K"},
       {"headers skipped",
-       "-----BEGIN K-----\nProc-Type: 4,ENCRYPTED\nDEK-Info: x\n\naGVsbG8sIGtleQ==\n-----END K-----\n",
+       "-----BEGIN K-----\nProc-Type: 4,ENCRYPTED\nDEK-Info: x\n\naGVsbG8sIGtleQ==\n-----END "
+       "K-----\n",
        true, "K"},
       {"no final newline", "-----BEGIN K-----\naGVsbG8sIGtleQ==\n-----END K-----", true, "K"},
       {"first block broken, second used",
        "-----BEGIN A-----\n!!!!\n-----END A-----\n" + encodePem("B", body), true, "B"},
       {"mismatched end label", "-----BEGIN A-----\naGVsbG8sIGtleQ==\n-----END B-----\n", false, ""},
-      {"begin not at line start", "x-----BEGIN A-----\naGVsbG8sIGtleQ==\n-----END A-----\n", false, ""},
-      {"text after end marker", "-----BEGIN A-----\naGVsbG8sIGtleQ==\n-----END A-----junk\n", false, ""},
+      {"begin not at line start", "x-----BEGIN A-----\naGVsbG8sIGtleQ==\n-----END A-----\n", false,
+       ""},
+      {"text after end marker", "-----BEGIN A-----\naGVsbG8sIGtleQ==\n-----END A-----junk\n", false,
+       ""},
       {"empty", "", false, ""},
       {"no block", "just some text\n", false, ""},
   };

@@ -21,7 +21,8 @@ base::Result<UniquePkey> parseEd25519PublicKey(std::string_view spkiDer) {
   const unsigned char* p = bytes(spkiDer);
   UniquePkey key(d2i_PUBKEY(nullptr, &p, static_cast<long>(spkiDer.size())));
   ERR_clear_error();
-  if (!key || p != bytes(spkiDer) + spkiDer.size() || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) {
+  if (!key || p != bytes(spkiDer) + spkiDer.size() ||
+      EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) {
     return base::fail("not an Ed25519 public key");
   }
   return key;

@@ -13,7 +13,9 @@ namespace {
 using crypto::testkit::unhex;
 
 // The DER SubjectPublicKeyInfo around a raw 32-byte Ed25519 key (OID 1.3.101.112).
-std::string spki(std::string_view raw) { return unhex("302a300506032b6570032100") + std::string(raw); }
+std::string spki(std::string_view raw) {
+  return unhex("302a300506032b6570032100") + std::string(raw);
+}
 
 TEST(Ed25519, VerifiesTheTestVectorsOfTheRfc) {
   const struct {
@@ -64,7 +66,8 @@ TEST(Ed25519, OnlyAnEd25519SubjectPublicKeyInfoIsAKey) {
   // generator as its point.
   const std::string p256 = unhex(
       "3059301306072a8648ce3d020106082a8648ce3d030107034200046b17d1f2e12c4247f8bce6e563a440f27703"
-      "7d812deb33a0f4a13945d898c2964fe342e2fe1a7f9b8ee7eb4a7c0f9e162bce33576b315ececbb6406837bf51f5");
+      "7d812deb33a0f4a13945d898c2964fe342e2fe1a7f9b8ee7eb4a7c0f9e162bce33576b315ececbb6406837bf51f"
+      "5");
   const struct {
     const char* name;
     std::string der;

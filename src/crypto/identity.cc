@@ -80,7 +80,8 @@ base::Result<PublicKeyPoint> decodeIdentity(std::string_view identityBase64) {
   if (bits->size() != 2 + 2 * size || (*bits)[0] != '\0' || (*bits)[1] != '\x04') {
     return badIdentity("not an uncompressed point of the curve");
   }
-  PublicKeyPoint point{*curve, std::string(bits->substr(2, size)), std::string(bits->substr(2 + size))};
+  PublicKeyPoint point{*curve, std::string(bits->substr(2, size)),
+                       std::string(bits->substr(2 + size))};
   if (auto pkey = publicKeyFromPoint(point); !pkey) return badIdentity(pkey.error().text());
   return point;
 }

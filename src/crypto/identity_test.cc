@@ -53,7 +53,8 @@ TEST(Identity, ExactLayoutPerCurve) {
 
     // The point is the one openssl derives for the same key.
     const std::string spkiFile = tmp.file("pub.der");
-    ASSERT_TRUE(shell("openssl ec -in '" + keyFile + "' -pubout -outform DER -out '" + spkiFile + "'"));
+    ASSERT_TRUE(
+        shell("openssl ec -in '" + keyFile + "' -pubout -outform DER -out '" + spkiFile + "'"));
     const std::string spki = readAll(spkiFile);
     const size_t pointSize = c.size - prefix.size() / 2;  // X and Y
     EXPECT_EQ(der->substr(der->size() - pointSize), spki.substr(spki.size() - pointSize));
@@ -78,7 +79,8 @@ TEST(Identity, Errors) {
   auto missing = GetIdentity(tmp.path());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "load private key error: reading pem file error: open " +
-                                        tmp.file("private_key.pem") + ": no such file or directory");
+                                        tmp.file("private_key.pem") +
+                                        ": no such file or directory");
 
   // P-224 keys load, but the identity has no identifier for them; the
   // encoder's error comes back without a prefix.
@@ -120,7 +122,10 @@ TEST(Identity, DecodeRoundTripsAndChecksTheLayout) {
   };
   std::string offCurve = der;
   offCurve.back() = static_cast<char>(offCurve.back() ^ 1);
-  std::string p224 = unhex("304e300906052b81040021000003" "3a0004") + std::string(56, '\x01');
+  std::string p224 = unhex(
+                         "304e300906052b81040021000003"
+                         "3a0004") +
+                     std::string(56, '\x01');
   p224[1] = static_cast<char>(p224.size() - 2);
 
   const std::pair<const char*, std::string> bad[] = {
@@ -129,8 +134,9 @@ TEST(Identity, DecodeRoundTripsAndChecksTheLayout) {
       {"compressed point tag", variant(19, "\x02", 1)},
       {"unused bits", variant(18, "\x01", 1)},
       {"point off the curve", base64Encode(offCurve)},
-      {"standard SubjectPublicKeyInfo", base64Encode(unhex("3059301306072a8648ce3d020106082a8648ce3d030107034200") +
-                                                     der.substr(19))},
+      {"standard SubjectPublicKeyInfo",
+       base64Encode(unhex("3059301306072a8648ce3d020106082a8648ce3d030107034200") +
+                    der.substr(19))},
       {"P-224", base64Encode(p224)},
       {"not Base64", id->substr(1)},
   };

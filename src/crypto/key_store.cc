@@ -90,7 +90,8 @@ base::Result<std::string> backUpPrivateKey(const std::string& privPath) {
 
 std::string getDefaultKeyPath() {
   std::string path = "/";
-  for (const char* part : {"opt", "korvanet", "zelk-agent", "keys"}) path = platform::joinPath(path, part);
+  for (const char* part : {"opt", "korvanet", "zelk-agent", "keys"})
+    path = platform::joinPath(path, part);
   return path;
 }
 
@@ -140,7 +141,8 @@ base::Status generateECDSAKeys(const std::string& keyPath, base::Output& out) {
 
   auto pubDer = encodePublicKeyInfo(key->publicPoint());
   if (!pubDer) return base::wrap(pubDer.error(), "failed to write public key to file");
-  if (auto st = publishFile(pubPath, encodePem("PUBLIC KEY", *pubDer), kPublicKeyMode, false); !st) {
+  if (auto st = publishFile(pubPath, encodePem("PUBLIC KEY", *pubDer), kPublicKeyMode, false);
+      !st) {
     return fileFail(st.error(), "failed to create public key file",
                     "failed to write public key to file");
   }
@@ -160,8 +162,8 @@ base::Result<PrivateKey> parsePrivateKeyPem(std::string_view pemText) {
 }
 
 base::Result<PrivateKey> LoadPrivateKey(const std::string& keyPath) {
-  auto text = platform::readRegularFile(platform::joinPath(keyPath, kPrivateKeyFileName),
-                                        kMaxKeyFileBytes);
+  auto text =
+      platform::readRegularFile(platform::joinPath(keyPath, kPrivateKeyFileName), kMaxKeyFileBytes);
   if (!text) return base::wrap(text.error(), "reading pem file error");
   const WipedString pem(std::move(*text));
   return parsePrivateKeyPem(pem.get());

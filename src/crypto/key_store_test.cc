@@ -108,8 +108,9 @@ TEST(KeyStore, EmptyFolderIsTheWorkingFolder) {
   auto st = checkAndGenerateKeys("", printed);
   const std::string out = printed.text();
   ASSERT_TRUE(st) << st.error().text();
-  EXPECT_EQ(out, "Check keys in ...\ngenerating new key pairs in:  \n"
-                 "ECDSA keys generated and saved successfully to \n");
+  EXPECT_EQ(out,
+            "Check keys in ...\ngenerating new key pairs in:  \n"
+            "ECDSA keys generated and saved successfully to \n");
   EXPECT_TRUE(fs::is_regular_file(tmp.file("private_key.pem")));
   EXPECT_TRUE(fs::is_regular_file(tmp.file("public_key.pem")));
   EXPECT_EQ(fileExist("public_key.pem"), true);
@@ -310,7 +311,8 @@ TEST(KeyStore, LoadErrors) {
   const std::string pkcs8 = tmp.file("pkcs8.pem");
   ASSERT_TRUE(shell("openssl pkcs8 -topk8 -nocrypt -in '" + p256 + "' -out '" + pkcs8 + "'"));
   const std::string explicitParams = tmp.file("explicit.pem");
-  ASSERT_TRUE(shell("openssl ec -in '" + p256 + "' -param_enc explicit -out '" + explicitParams + "'"));
+  ASSERT_TRUE(
+      shell("openssl ec -in '" + p256 + "' -param_enc explicit -out '" + explicitParams + "'"));
   const std::string pub = tmp.file("pub.pem");
   ASSERT_TRUE(shell("openssl ec -in '" + p256 + "' -pubout -out '" + pub + "'"));
   // A scalar equal to the P-256 order is not a key.
@@ -322,7 +324,8 @@ TEST(KeyStore, LoadErrors) {
       "EC PRIVATE KEY",
       der::sequence({der::element(der::kInteger, "\x01"), der::element(der::kOctetString, order),
                      der::element(der::explicitTag(0),
-                                  der::element(der::kObjectIdentifier, *der::encodeOid("1.2.840.10045.3.1.7")))}));
+                                  der::element(der::kObjectIdentifier,
+                                               *der::encodeOid("1.2.840.10045.3.1.7")))}));
 
   struct Case {
     const char* name;
@@ -464,8 +467,8 @@ TEST(KeyStore, LenientAboutTheTextAroundTheKey) {
   std::string relabelled = pem;
   relabelled.replace(relabelled.find("EC PRIVATE KEY"), 14, "ANYTHING");
   relabelled.replace(relabelled.find("EC PRIVATE KEY"), 14, "ANYTHING");
-  for (const std::string& text :
-       {"Comment line\nanother one\n" + pem, relabelled, readAll(noPublic), pem + "trailing text\n"}) {
+  for (const std::string& text : {"Comment line\nanother one\n" + pem, relabelled,
+                                  readAll(noPublic), pem + "trailing text\n"}) {
     auto key = parsePrivateKeyPem(text);
     ASSERT_TRUE(key) << text << key.error().text();
     EXPECT_EQ(key->publicPoint(), want->publicPoint());

@@ -42,8 +42,10 @@ base::Result<UniquePkey> pkeyFromData(Curve curve, const BIGNUM* priv, const std
   UniqueParamBld bld(OSSL_PARAM_BLD_new());
   if (!bld) return sslFail("OSSL_PARAM_BLD_new");
   const std::string group(curveInfo(curve).name);
-  if (OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, group.c_str(), 0) != 1 ||
-      OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, pub.data(), pub.size()) != 1 ||
+  if (OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, group.c_str(), 0) !=
+          1 ||
+      OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, pub.data(),
+                                       pub.size()) != 1 ||
       (priv != nullptr && OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, priv) != 1)) {
     return sslFail("OSSL_PARAM_BLD_push");
   }
@@ -94,7 +96,8 @@ base::Result<PrivateKey> privateKeyFromScalar(Curve curve, std::string_view scal
       EC_POINT_get_affine_coordinates(group.get(), q.get(), x.get(), y.get(), bnCtx.get()) != 1) {
     return sslFail("EC_POINT_mul");
   }
-  PublicKeyPoint point{curve, bnToPadded(x.get(), info.fieldSize), bnToPadded(y.get(), info.fieldSize)};
+  PublicKeyPoint point{curve, bnToPadded(x.get(), info.fieldSize),
+                       bnToPadded(y.get(), info.fieldSize)};
   auto pkey = pkeyFromData(curve, d.get(), uncompressedPoint(point));
   if (!pkey) return tl::unexpected(pkey.error());
   return PrivateKey(std::move(*pkey), std::move(point));
@@ -195,8 +198,9 @@ base::Result<UniquePkey> publicKeyFromPoint(const PublicKeyPoint& point) {
   if (!q) return sslFail("EC_POINT_new");
   const std::string octets = uncompressedPoint(point);
   // oct2point rejects points off the curve; fromdata alone would not.
-  if (EC_POINT_oct2point(group.get(), q.get(), reinterpret_cast<const unsigned char*>(octets.data()),
-                         octets.size(), nullptr) != 1) {
+  if (EC_POINT_oct2point(group.get(), q.get(),
+                         reinterpret_cast<const unsigned char*>(octets.data()), octets.size(),
+                         nullptr) != 1) {
     ERR_clear_error();
     return base::fail("invalid public key: point is not on the curve");
   }

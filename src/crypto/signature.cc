@@ -11,7 +11,8 @@ base::Result<std::string> signDigest(const PrivateKey& key, std::string_view pay
   // No message digest is set on the context: libcrypto then treats the
   // input as the digest and truncates it to the order's bit length.
   UniquePkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.pkey(), nullptr));
-  if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1) return base::fail(opensslError("EVP_PKEY_sign_init"));
+  if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1)
+    return base::fail(opensslError("EVP_PKEY_sign_init"));
   const auto* tbs = reinterpret_cast<const unsigned char*>(payload.data());
   size_t length = 0;
   if (EVP_PKEY_sign(ctx.get(), nullptr, &length, tbs, payload.size()) != 1) {

@@ -95,8 +95,9 @@ TEST_F(SignatureTest, OpensslCommandLineVerifies) {
   const std::string sig = sign(payload);
   writeAll(tmp_.file("payload"), payload);
   writeAll(tmp_.file("sig.der"), *base64Decode(sig));
-  const std::string verify = "openssl pkeyutl -verify -pubin -inkey '" + tmp_.file("public_key.pem") +
-                             "' -sigfile '" + tmp_.file("sig.der") + "' -in ";
+  const std::string verify = "openssl pkeyutl -verify -pubin -inkey '" +
+                             tmp_.file("public_key.pem") + "' -sigfile '" + tmp_.file("sig.der") +
+                             "' -in ";
   EXPECT_TRUE(shell(verify + "'" + tmp_.file("payload") + "'"));
   writeAll(tmp_.file("other"), "1714567891");
   EXPECT_FALSE(shell(verify + "'" + tmp_.file("other") + "'"));
@@ -110,7 +111,7 @@ TEST_F(SignatureTest, VerifierRejectsForeignAndMalformedSignatures) {
   ASSERT_TRUE(foreign);
   EXPECT_FALSE(verifies(payload, *foreign));
   EXPECT_FALSE(verifies(payload, base64Encode("\x30\x02\x02\x00")));  // malformed DER: false
-  EXPECT_FALSE(verifySignature(identity_, payload, "not base64!"));  // an error
+  EXPECT_FALSE(verifySignature(identity_, payload, "not base64!"));   // an error
 }
 
 TEST(Signature, P224KeysStillSign) {
@@ -120,8 +121,8 @@ TEST(Signature, P224KeysStillSign) {
   ASSERT_TRUE(sig) << sig.error().text();
   writeAll(tmp.file("payload"), "1700000000");
   writeAll(tmp.file("sig.der"), *base64Decode(*sig));
-  EXPECT_TRUE(shell("openssl pkeyutl -verify -inkey '" + tmp.file("private_key.pem") + "' -sigfile '" +
-                    tmp.file("sig.der") + "' -in '" + tmp.file("payload") + "'"));
+  EXPECT_TRUE(shell("openssl pkeyutl -verify -inkey '" + tmp.file("private_key.pem") +
+                    "' -sigfile '" + tmp.file("sig.der") + "' -in '" + tmp.file("payload") + "'"));
 }
 
 TEST(Signature, LoadErrorsArePrefixed) {
@@ -129,7 +130,8 @@ TEST(Signature, LoadErrorsArePrefixed) {
   auto missing = SignBase64(tmp.path(), "x");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "load private key error: reading pem file error: open " +
-                                        tmp.file("private_key.pem") + ": no such file or directory");
+                                        tmp.file("private_key.pem") +
+                                        ": no such file or directory");
   writeAll(tmp.file("private_key.pem"), "");
   auto empty = SignBase64(tmp.path(), "x");
   ASSERT_FALSE(empty);

@@ -13,7 +13,9 @@ TEST(ReadCsv, Records) {
     const char* text;
     Records want;
   } cases[] = {
-      {"blanks kept", "0, GPU-1, NVIDIA A10, 23, 22\n", {{"0", " GPU-1", " NVIDIA A10", " 23", " 22"}}},
+      {"blanks kept",
+       "0, GPU-1, NVIDIA A10, 23, 22\n",
+       {{"0", " GPU-1", " NVIDIA A10", " 23", " 22"}}},
       {"no final newline", "a,b\nc,d", {{"a", "b"}, {"c", "d"}}},
       {"crlf", "a,b\r\nc,d\r\n", {{"a", "b"}, {"c", "d"}}},
       {"empty lines skipped", "\n\na,b\n\r\n\nc,d\n\n", {{"a", "b"}, {"c", "d"}}},

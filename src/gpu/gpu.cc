@@ -14,7 +14,9 @@ namespace {
 constexpr const char kCudaPipeline[] =
     "nvidia-smi | grep -o '[^|]*' | grep 'CUDA Version' | awk '{print $NF}'";
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 std::string_view trimSpace(std::string_view s) {
   while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);

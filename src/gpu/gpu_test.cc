@@ -80,7 +80,8 @@ class GpuTool : public testing::Test {
 };
 
 TEST_F(GpuTool, SummaryFromBannerAndQuery) {
-  bin_.writeNvidiaSmi(NvidiaSmiPlan{"12.2", "0, GPU-1, NVIDIA A10, 23028, 22000\n1, GPU-2, NVIDIA A10, 24564, [N/A]\n"});
+  bin_.writeNvidiaSmi(NvidiaSmiPlan{
+      "12.2", "0, GPU-1, NVIDIA A10, 23028, 22000\n1, GPU-2, NVIDIA A10, 24564, [N/A]\n"});
   EXPECT_TRUE(IsNvidiaSMIInstalled());
   auto summary = GetGpusSummary(out_);
   EXPECT_EQ(out_.text(), "");
@@ -105,7 +106,8 @@ TEST_F(GpuTool, RaggedOutputPrintsTheParseErrorAndFails) {
   auto summary = GetGpusSummary(out_);
   EXPECT_EQ(out_.text(), "解析输出时出错: record on line 2: wrong number of fields\n");
   ASSERT_FALSE(summary);
-  EXPECT_EQ(summary.error().text(), "get gpus info error: record on line 2: wrong number of fields");
+  EXPECT_EQ(summary.error().text(),
+            "get gpus info error: record on line 2: wrong number of fields");
 }
 
 TEST_F(GpuTool, FailingQueryIsAnExecuteError) {

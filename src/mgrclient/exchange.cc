@@ -59,13 +59,13 @@ bool isJsonContentType(std::string_view ct) {
   return subtype.find("json") != std::string_view::npos;
 }
 
-base::Result<Answer> exchange(const SendFn& send, const std::string& url,
-                              const std::string& body, const ExchangeOptions& options) {
+base::Result<Answer> exchange(const SendFn& send, const std::string& url, const std::string& body,
+                              const ExchangeOptions& options) {
   const RandomFn& randomBelow =
       options.randomBelow ? options.randomBelow : RandomFn(sharedRandomBelow);
-  const SleepFn sleep = options.sleep ? options.sleep : SleepFn([](std::chrono::nanoseconds d) {
-    std::this_thread::sleep_for(d);
-  });
+  const SleepFn sleep =
+      options.sleep ? options.sleep
+                    : SleepFn([](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); });
   const bool unbuildable = hasControlCharacter(url);
   // Log lines stay one line each, whatever the URL holds.
   const std::string shownUrl = unbuildable ? base::jsonString(url) : url;

@@ -62,7 +62,7 @@ struct Answer {
 // unchanged; a build failure ("Post \"<url>\": invalid control character in
 // URL"); the reader's error for a 2xx JSON body that does not decode.
 // Thread-safe when `send` is; blocks for the whole exchange.
-base::Result<Answer> exchange(const SendFn& send, const std::string& url,
-                              const std::string& body, const ExchangeOptions& options = {});
+base::Result<Answer> exchange(const SendFn& send, const std::string& url, const std::string& body,
+                              const ExchangeOptions& options = {});
 
 }  // namespace mgrclient

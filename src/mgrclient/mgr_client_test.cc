@@ -26,8 +26,13 @@ struct Op {
 const std::vector<Op>& ops() {
   static const std::vector<Op> all = {
       {"Register", kRegisterPath,
-       [](MgrClient& c) { return c.Register({"I", "addr", 1, "S"}); }},
-      {"Heartbeat", kHeartbeatPath, [](MgrClient& c) { return c.Heartbeat({"I", 1, "S"}); }},
+       [](MgrClient& c) {
+         return c.Register({"I", "addr", 1, "S"});
+       }},
+      {"Heartbeat", kHeartbeatPath,
+       [](MgrClient& c) {
+         return c.Heartbeat({"I", 1, "S"});
+       }},
       {"PullTask", kPullTaskPath,
        [](MgrClient& c) -> base::Status {
          auto t = c.PullTask({"I", 1, "S"});
@@ -35,7 +40,9 @@ const std::vector<Op>& ops() {
          return {};
        }},
       {"PushTaskResult", kPushTaskPath,
-       [](MgrClient& c) { return c.PushTaskResult({"I", 1, Task{}, "S"}); }},
+       [](MgrClient& c) {
+         return c.PushTaskResult({"I", 1, Task{}, "S"});
+       }},
   };
   return all;
 }
@@ -63,8 +70,9 @@ TEST_F(MgrClientTest, SendsOnePostWithJsonBody) {
   const auto& r = got[0];
   EXPECT_EQ(r.method, "POST");
   EXPECT_EQ(r.path, "/v1/ollama/register");
-  EXPECT_EQ(r.body,
-            R"({"identity":"I\u003cd\u003e","rewardAddress":"0xABC","timestamp":1714536000,"signature":"S+/="})");
+  EXPECT_EQ(
+      r.body,
+      R"({"identity":"I\u003cd\u003e","rewardAddress":"0xABC","timestamp":1714536000,"signature":"S+/="})");
   EXPECT_EQ(r.header("Content-Type"), "application/json");
   EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
   EXPECT_NE(r.header("Accept-Encoding").find("gzip"), std::string::npos);
@@ -83,17 +91,26 @@ TEST_F(MgrClientTest, OutcomeByStatusAndContentType) {
   const Case cases[] = {
       {{204, "application/json", ""}, "", "", noData},
       {{200, "text/plain", ""}, "", "", noData},
-      {{200, "application/json", R"({"code":500,"msg":"failed","data":{}})"}, "", "",
+      {{200, "application/json", R"({"code":500,"msg":"failed","data":{}})"},
+       "",
+       "",
        "response content not contain task"},
-      {{200, "application/json", ""}, "json: unexpected end of input",
-       "json: unexpected end of input", "json: unexpected end of input"},
-      {{200, "application/json", R"({"code":"0"})"}, "json: cannot read text into integer member code",
+      {{200, "application/json", ""},
+       "json: unexpected end of input",
+       "json: unexpected end of input",
+       "json: unexpected end of input"},
+      {{200, "application/json", R"({"code":"0"})"},
+       "json: cannot read text into integer member code",
        "json: cannot read text into integer member code",
        "json: cannot read text into integer member code"},
-      {{400, "text/plain", "bad signature"}, "response not 200, message is bad signature",
-       "resonse not 200, message is bad signature", "response not 200, message is bad signature"},
-      {{503, "application/json", R"({"code":503})"}, R"(response not 200, message is {"code":503})",
-       R"(resonse not 200, message is {"code":503})", R"(response not 200, message is {"code":503})"},
+      {{400, "text/plain", "bad signature"},
+       "response not 200, message is bad signature",
+       "resonse not 200, message is bad signature",
+       "response not 200, message is bad signature"},
+      {{503, "application/json", R"({"code":503})"},
+       R"(response not 200, message is {"code":503})",
+       R"(resonse not 200, message is {"code":503})",
+       R"(response not 200, message is {"code":503})"},
       {{302, "application/json", "{}"}, "", "", noData},  // no Location: nothing to follow
   };
   for (const auto& c : cases) {
@@ -133,10 +150,14 @@ TEST_F(MgrClientTest, PullTaskDecodesTheHandedOutTask) {
   EXPECT_TRUE(t->FinishedAt.isZero());
 
   // Bytes that are not UTF-8 read as U+FFFD, as in any other text.
-  manager_.addTask("{\"id\":\"t2\",\"content\":\"a\xff" "b\"}");
+  manager_.addTask(
+      "{\"id\":\"t2\",\"content\":\"a\xff"
+      "b\"}");
   auto latin = client().PullTask({"I", 1, "S"});
   ASSERT_TRUE(latin.has_value()) << latin.error().text();
-  EXPECT_EQ(latin->Content, "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(latin->Content,
+            "a\xEF\xBF\xBD"
+            "b");
 
   // Nothing left: {"data":{}}.
   auto none = client().PullTask({"I", 1, "S"});
@@ -233,8 +254,9 @@ TEST(MgrClientRefusedTest, FourTriesSpacedOut) {
   const auto total = Clock::now() - start;
   ASSERT_FALSE(s.has_value());
   EXPECT_EQ(s.error().kind(), base::ErrorKind::kTransport);
-  EXPECT_NE(s.error().text().find(fmt::format("Post \"http://127.0.0.1:{}/v1/ollama/register\"", port)),
-            std::string::npos)
+  EXPECT_NE(
+      s.error().text().find(fmt::format("Post \"http://127.0.0.1:{}/v1/ollama/register\"", port)),
+      std::string::npos)
       << s.error().text();
   ASSERT_EQ(resumed.size(), 3u);  // three waits: four tries
   // Loose: the waits add up to at least 100 + 100 + 200 ms.

@@ -8,14 +8,22 @@ namespace {
 
 void writeTask(base::JsonWriter& w, const Task& t) {
   w.beginObject()
-      .key("id").string(t.ID)
-      .key("executor").string(t.Executor)
-      .key("createdAt").time(t.CreatedAt)
-      .key("finishedAt").time(t.FinishedAt)
-      .key("content").string(t.Content)
-      .key("score").integer(t.Score)
-      .key("status").integer(t.Status)
-      .key("errMsg").string(t.ErrMsg)
+      .key("id")
+      .string(t.ID)
+      .key("executor")
+      .string(t.Executor)
+      .key("createdAt")
+      .time(t.CreatedAt)
+      .key("finishedAt")
+      .time(t.FinishedAt)
+      .key("content")
+      .string(t.Content)
+      .key("score")
+      .integer(t.Score)
+      .key("status")
+      .integer(t.Status)
+      .key("errMsg")
+      .string(t.ErrMsg)
       .endObject();
 }
 
@@ -24,9 +32,12 @@ template <class R>
 std::string encodeSigned(const R& r) {
   base::JsonWriter w;
   w.beginObject()
-      .key("identity").string(r.Identity)
-      .key("timestamp").integer(r.Timestamp)
-      .key("signature").string(r.Signature)
+      .key("identity")
+      .string(r.Identity)
+      .key("timestamp")
+      .integer(r.Timestamp)
+      .key("signature")
+      .string(r.Signature)
       .endObject();
   return w.take();
 }
@@ -42,10 +53,14 @@ std::string encodeTask(const Task& task) {
 std::string encodeRequest(const RegisterAgentRequest& r) {
   base::JsonWriter w;
   w.beginObject()
-      .key("identity").string(r.Identity)
-      .key("rewardAddress").string(r.RewardAddress)
-      .key("timestamp").integer(r.Timestamp)
-      .key("signature").string(r.Signature)
+      .key("identity")
+      .string(r.Identity)
+      .key("rewardAddress")
+      .string(r.RewardAddress)
+      .key("timestamp")
+      .integer(r.Timestamp)
+      .key("signature")
+      .string(r.Signature)
       .endObject();
   return w.take();
 }

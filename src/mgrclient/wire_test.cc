@@ -34,9 +34,10 @@ TEST(WireTest, TaskTextIsExact) {
             R"({"id":"t-1","executor":"MFIw","createdAt":"2024-05-01T12:00:00.12+08:00",)"
             R"("finishedAt":"0001-01-01T00:00:00Z","content":"is 1\u003c2 \u0026 3\u003e2?\n",)"
             R"("score":1234,"status":2,"errMsg":""})");
-  EXPECT_EQ(encodeTask(Task{}),
-            R"({"id":"","executor":"","createdAt":"0001-01-01T00:00:00Z",)"
-            R"("finishedAt":"0001-01-01T00:00:00Z","content":"","score":0,"status":0,"errMsg":""})");
+  EXPECT_EQ(
+      encodeTask(Task{}),
+      R"({"id":"","executor":"","createdAt":"0001-01-01T00:00:00Z",)"
+      R"("finishedAt":"0001-01-01T00:00:00Z","content":"","score":0,"status":0,"errMsg":""})");
 }
 
 TEST(WireTest, RequestBodiesKeepKeyOrderAndEveryMember) {
@@ -48,9 +49,8 @@ TEST(WireTest, RequestBodiesKeepKeyOrderAndEveryMember) {
             R"({"identity":"I","timestamp":7,"signature":"S"})");
   PushTaskResultRequest push{"I", 9, sampleTask(), "S"};
   // The "task" member is byte for byte the text the push signs.
-  EXPECT_EQ(encodeRequest(push),
-            R"({"identity":"I","timestamp":9,"task":)" + encodeTask(push.Task) +
-                R"(,"signature":"S"})");
+  EXPECT_EQ(encodeRequest(push), R"({"identity":"I","timestamp":9,"task":)" +
+                                     encodeTask(push.Task) + R"(,"signature":"S"})");
 }
 
 TEST(WireTest, DecodeResponse) {
@@ -104,11 +104,13 @@ TEST(PullDataTest, TaskFromEnvelopeData) {
       {R"({"task":{"status":100000000000000000000}})",
        "unmarshal response task error: json: cannot read number 100000000000000000000 into "
        "integer member status"},
-      {R"({"task":{"id":5}})", "unmarshal response task error: json: cannot read number 5 into text member id"},
+      {R"({"task":{"id":5}})",
+       "unmarshal response task error: json: cannot read number 5 into text member id"},
       {R"({"task":"x"})", "unmarshal response task error: json: cannot read text into record Task"},
       {R"({"task":[]})", "unmarshal response task error: json: cannot read array into record Task"},
       {R"({"task":{"createdAt":"2024-05-01"}})",
-       "unmarshal response task error: json: cannot read text \"2024-05-01\" into time member createdAt: "},
+       "unmarshal response task error: json: cannot read text \"2024-05-01\" into time member "
+       "createdAt: "},
   };
   for (const auto& c : bad) {
     SCOPED_TRACE(c.data);

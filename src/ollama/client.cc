@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "base/outside_text.h"
 #include "base/build_config.h"
+#include "base/outside_text.h"
 #include "ollama/line_reader.h"
 #include "platform/http.h"
 
@@ -64,7 +64,9 @@ std::string replyMessage(const std::string& body) {
 
 }  // namespace
 
-std::string userAgent() { return fmt::format("zelk-agent/{} ({} {})", buildcfg::kVersion, kArch, kOs); }
+std::string userAgent() {
+  return fmt::format("zelk-agent/{} ({} {})", buildcfg::kVersion, kArch, kOs);
+}
 
 Client NewClient() {
   const char* host = std::getenv("OLLAMA_HOST");
@@ -111,15 +113,16 @@ base::Status Client::PullModel(const std::string& modelName, base::Output& out) 
     if (!progress) return base::fail(progress.error());
     if (wrappingSub(progress->completed, lastCompleted) >= kProgressStep) {
       out.line(fmt::format("Progress: status={}, total={}, completed={}",
-                           base::quoteOutside(progress->status), progress->total, progress->completed));
+                           base::quoteOutside(progress->status), progress->total,
+                           progress->completed));
       lastCompleted = progress->completed;
     }
     return {};
   };
 
   base::Status stopped;  // why we stopped the transfer ourselves
-  auto response = http.perform(
-      request, [&](const platform::HttpResponse& head, std::string_view chunk) {
+  auto response =
+      http.perform(request, [&](const platform::HttpResponse& head, std::string_view chunk) {
         status = head.status;
         statusLine = head.statusLine;
         stopped = reader.feed(chunk, onLine);

@@ -34,7 +34,8 @@ std::string progressLine(int64_t completed) {
 }
 
 // Runs a pull and returns its result and what it printed.
-std::pair<base::Status, std::string> pull(const Client& c, const std::string& model = "phi3:latest") {
+std::pair<base::Status, std::string> pull(const Client& c,
+                                          const std::string& model = "phi3:latest") {
   base::StringOutput out;
   auto s = c.PullModel(model, out);
   return {s, out.text()};
@@ -67,7 +68,8 @@ TEST(OllamaClient, ListModelsReplies) {
     size_t models = 0;
   } cases[] = {
       {500, R"({"error":"boom"})", "boom"},
-      {500, R"({"status":"x"})", "something went wrong, please see the ollama server logs for details"},
+      {500, R"({"status":"x"})",
+       "something went wrong, please see the ollama server logs for details"},
       {500, "", "something went wrong, please see the ollama server logs for details"},
       {502, "Bad Gateway from proxy", "Bad Gateway from proxy"},
       {404, R"({"error":7})", R"({"error":7})"},
@@ -161,10 +163,13 @@ TEST(OllamaClient, PullFailures) {
       {"not json", {200, {"<html>"}}, "unmarshal: json: *"},
       {"empty line", {200, {""}}, "unmarshal: json: unexpected end of input"},
       {"error not a string", {200, {R"({"error":{"code":1}})"}}, "unmarshal: json: *"},
-      {"bad progress member", {200, {R"({"status":"x","completed":"lots"})"}},
+      {"bad progress member",
+       {200, {R"({"status":"x","completed":"lots"})"}},
        "json: cannot read text into integer member completed"},
       {"line too long", {200, {huge}}, "pull reply line longer than 512000 bytes"},
-      {"stream breaks off", {200, {progressLine(1)}, /*breakOff=*/true}, "Post \"http://127.0.0.1:*"},
+      {"stream breaks off",
+       {200, {progressLine(1)}, /*breakOff=*/true},
+       "Post \"http://127.0.0.1:*"},
   };
   FakeModelServer server;
   for (auto& c : cases) {
@@ -267,11 +272,13 @@ TEST(OllamaClient, GenerateFailures) {
        kInvoke + "404 Not Found: model 'phi3:latest' not found"},
       {FakeModelServer::errorReply(404, "model \"phi3:latest\" not found, try pulling it first"),
        kInvoke + "404 Not Found: model \"phi3:latest\" not found, try pulling it first"},
-      {FakeModelServer::errorReply(500, "model runner has unexpectedly stopped, this may be due to "
-                                        "resource limitations or an internal error, check ollama "
-                                        "server logs for details"),
-       kInvoke + "500 Internal Server Error: model runner has unexpectedly stopped, this may be due "
-                 "to resource limitations or an internal error, check ollama server logs for details"},
+      {FakeModelServer::errorReply(500,
+                                   "model runner has unexpectedly stopped, this may be due to "
+                                   "resource limitations or an internal error, check ollama "
+                                   "server logs for details"),
+       kInvoke +
+           "500 Internal Server Error: model runner has unexpectedly stopped, this may be due "
+           "to resource limitations or an internal error, check ollama server logs for details"},
       // A proxy in between, or a server that says nothing.
       {ReplyPlan{502, "Bad Gateway", "text/plain"}, kInvoke + "502 Bad Gateway: Bad Gateway"},
       {ReplyPlan{503, ""},
@@ -281,7 +288,8 @@ TEST(OllamaClient, GenerateFailures) {
       {FakeModelServer::errorReply(200, "unexpected EOF"), kInvoke + "unexpected EOF"},
       // A reply that does not decode keeps the decoder's text.
       {ReplyPlan{200, "this is not json", "text/plain"}, "json: *"},
-      {ReplyPlan{200, R"({"response":"a","error":5})"}, "json: cannot read number 5 into text member error"},
+      {ReplyPlan{200, R"({"response":"a","error":5})"},
+       "json: cannot read number 5 into text member error"},
   };
   FakeModelServer server;
   for (const auto& c : cases) {
@@ -313,9 +321,11 @@ TEST(OllamaClient, StalledServerEndsEachCallAtItsLimit) {
   stalled.setAnswer("/api/tags", testsupport::neverAnswer());
   stalled.setAnswer("/api/generate", testsupport::neverAnswer());
   // A pull that sends its first lines and then nothing more.
-  const std::string first = R"({"status":"pulling manifest"})" "\n";
+  const std::string first = R"({"status":"pulling manifest"})"
+                            "\n";
   testsupport::RawAnswer pullThenStall = testsupport::rawAnswer(
-      "HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\nTransfer-Encoding: chunked\r\n\r\n" +
+      "HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\nTransfer-Encoding: "
+      "chunked\r\n\r\n" +
       fmt::format("{:x}\r\n{}\r\n", first.size(), first));
   pullThenStall.end = testsupport::RawAnswer::End::kHold;
   stalled.setAnswer("/api/pull", pullThenStall);
@@ -374,7 +384,8 @@ TEST(OllamaClient, ListingAndGenerationAreCapped) {
   const std::string list = R"({"models":[]})";
   const std::string reply = R"({"response":"hi"})";
   const std::string tags = "Get \"" + server.url() + "/api/tags\": ";
-  const std::string generate = "invoke ollama server error: Post \"" + server.url() + "/api/generate\": ";
+  const std::string generate =
+      "invoke ollama server error: Post \"" + server.url() + "/api/generate\": ";
   struct Case {
     const char* name;
     size_t maxReply;  // 0: the real cap
@@ -389,7 +400,8 @@ TEST(OllamaClient, ListingAndGenerationAreCapped) {
       {"over a smaller cap, length not announced", 1000,
        testsupport::hugeBody(1001, "application/json", list, /*chunked=*/true),
        testsupport::hugeBody(1001, "application/json", reply, /*chunked=*/true),
-       tags + "response body larger than 1000 bytes", generate + "response body larger than 1000 bytes"},
+       tags + "response body larger than 1000 bytes",
+       generate + "response body larger than 1000 bytes"},
       {"at the cap", 1000, testsupport::hugeBody(1000, "application/json", list, /*chunked=*/true),
        testsupport::hugeBody(1000, "application/json", reply), "", ""},
   };
@@ -419,7 +431,8 @@ TEST(OllamaClient, ListingAndGenerationAreCapped) {
 TEST(OllamaClient, GenerateWithoutServerFails) {
   auto reply = Client(deadAddress()).Generate("phi3:latest", "x");
   ASSERT_FALSE(reply);
-  EXPECT_TRUE(reply.error().text().starts_with("invoke ollama server error: Post \"http://127.0.0.1:"))
+  EXPECT_TRUE(
+      reply.error().text().starts_with("invoke ollama server error: Post \"http://127.0.0.1:"))
       << reply.error().text();
 }
 
@@ -446,8 +459,9 @@ TEST(OllamaClient, OllamaHostFormsReachTheServer) {
   const std::string port = std::to_string(server.port());
   testsupport::ScopedEnv proxy("http_proxy", "http://127.0.0.1:1");
   testsupport::ScopedEnv proxyUpper("HTTP_PROXY", "http://127.0.0.1:1");
-  for (const std::string& value : {":" + port, " 127.0.0.1:" + port + " ", "\"" + server.hostPort() + "\"",
-                                   "http://localhost:" + port + "/", "0.0.0.0:" + port}) {
+  for (const std::string& value :
+       {":" + port, " 127.0.0.1:" + port + " ", "\"" + server.hostPort() + "\"",
+        "http://localhost:" + port + "/", "0.0.0.0:" + port}) {
     SCOPED_TRACE(value);
     testsupport::ScopedEnv env("OLLAMA_HOST", value);
     auto list = NewClient().ListModels();

@@ -86,7 +86,9 @@ bool parseV6(std::string_view s, V6& out) {
   return true;
 }
 
-std::string formatV4(const uint8_t* b) { return fmt::format("{}.{}.{}.{}", b[0], b[1], b[2], b[3]); }
+std::string formatV4(const uint8_t* b) {
+  return fmt::format("{}.{}.{}.{}", b[0], b[1], b[2], b[3]);
+}
 
 std::string formatV6(const V6& b) {
   const bool mapped = std::all_of(b.begin(), b.begin() + 10, [](uint8_t x) { return x == 0; }) &&

@@ -86,7 +86,8 @@ TEST(ParseOllamaHost, APathGoesBeforeTheApiPaths) {
     const char* url;  // of /api/tags
   } cases[] = {
       {"10.0.0.5:8000/", "10.0.0.5:8000", "http://10.0.0.5:8000/api/tags"},
-      {"https://proxy.example/ollama", "proxy.example:443", "https://proxy.example:443/ollama/api/tags"},
+      {"https://proxy.example/ollama", "proxy.example:443",
+       "https://proxy.example:443/ollama/api/tags"},
       {"proxy.example:9000/a/b//", "proxy.example:9000", "http://proxy.example:9000/a/b/api/tags"},
       {"[::1]:9000//x", "[::1]:9000", "http://[::1]:9000/x/api/tags"},
       {"/ollama", "127.0.0.1:11434", "http://127.0.0.1:11434/ollama/api/tags"},

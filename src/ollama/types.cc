@@ -91,13 +91,20 @@ base::Status readModel(const json& v, ListModelResponse& m) {
 std::string encodeGenerateRequest(std::string_view model, std::string_view prompt) {
   base::JsonWriter w;
   w.beginObject()
-      .key("model").string(model)
-      .key("prompt").string(prompt)
-      .key("system").string("")
-      .key("template").string("")
-      .key("stream").boolean(false)
-      .key("format").string("")
-      .key("options").null()
+      .key("model")
+      .string(model)
+      .key("prompt")
+      .string(prompt)
+      .key("system")
+      .string("")
+      .key("template")
+      .string("")
+      .key("stream")
+      .boolean(false)
+      .key("format")
+      .string("")
+      .key("options")
+      .null()
       .endObject();
   return w.take();
 }
@@ -105,10 +112,14 @@ std::string encodeGenerateRequest(std::string_view model, std::string_view promp
 std::string encodePullRequest(std::string_view model) {
   base::JsonWriter w;
   w.beginObject()
-      .key("model").string(model)
-      .key("username").string("")
-      .key("password").string("")
-      .key("name").string("")
+      .key("model")
+      .string(model)
+      .key("username")
+      .string("")
+      .key("password")
+      .string("")
+      .key("name")
+      .string("")
       .endObject();
   return w.take();
 }
@@ -160,7 +171,10 @@ base::Result<ProgressResponse> decodeProgressResponse(std::string_view line) {
   if (!doc) return base::fail(doc.error());
   ProgressResponse p;
   base::ObjectReader r(*doc, "ProgressResponse");
-  r.text("status", p.status).text("digest", p.digest).int64("total", p.total).int64("completed", p.completed);
+  r.text("status", p.status)
+      .text("digest", p.digest)
+      .int64("total", p.total)
+      .int64("completed", p.completed);
   if (auto s = r.status(); !s) return base::fail(s.error());
   return p;
 }

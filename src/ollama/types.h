@@ -15,22 +15,22 @@
 namespace ollama {
 
 struct ModelDetails {
-  std::string parentModel;        // "parent_model"
-  std::string format;             // "format"
-  std::string family;             // "family"
+  std::string parentModel;            // "parent_model"
+  std::string format;                 // "format"
+  std::string family;                 // "family"
   std::vector<std::string> families;  // "families"
-  std::string parameterSize;      // "parameter_size"
-  std::string quantizationLevel;  // "quantization_level"
+  std::string parameterSize;          // "parameter_size"
+  std::string quantizationLevel;      // "quantization_level"
 };
 
 // One entry of the list reply; the agent reads only `name`.
 struct ListModelResponse {
-  std::string name;        // "name"
-  std::string model;       // "model"
-  base::Time modifiedAt;   // "modified_at"
-  int64_t size = 0;        // "size"
-  std::string digest;      // "digest"
-  ModelDetails details;    // "details"
+  std::string name;       // "name"
+  std::string model;      // "model"
+  base::Time modifiedAt;  // "modified_at"
+  int64_t size = 0;       // "size"
+  std::string digest;     // "digest"
+  ModelDetails details;   // "details"
 };
 
 // Reply to GET /api/tags.
@@ -40,19 +40,19 @@ struct ListResponse {
 
 // One line of the pull reply.
 struct ProgressResponse {
-  std::string status;   // "status"
-  std::string digest;   // "digest"
-  int64_t total = 0;    // "total", bytes
+  std::string status;     // "status"
+  std::string digest;     // "digest"
+  int64_t total = 0;      // "total", bytes
   int64_t completed = 0;  // "completed", bytes
 };
 
 // Reply to a non-streamed POST /api/generate. Durations in nanoseconds.
 struct GenerateResponse {
-  std::string model;            // "model"
-  base::Time createdAt;         // "created_at"
-  std::string response;         // "response": the generated text
-  bool done = false;            // "done"
-  std::vector<int64_t> context; // "context"
+  std::string model;               // "model"
+  base::Time createdAt;            // "created_at"
+  std::string response;            // "response": the generated text
+  bool done = false;               // "done"
+  std::vector<int64_t> context;    // "context"
   int64_t totalDuration = 0;       // "total_duration"
   int64_t loadDuration = 0;        // "load_duration"
   int64_t promptEvalCount = 0;     // "prompt_eval_count"

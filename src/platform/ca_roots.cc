@@ -43,7 +43,8 @@ CaRoots systemCaRoots() {
     if (S_ISDIR(st.st_mode)) return PathKind::kDir;
     return PathKind::kMissing;
   };
-  return pickCaRoots(env("SSL_CERT_FILE"), env("SSL_CERT_DIR"), kCaBundleFiles, kCaBundleDirs, probe);
+  return pickCaRoots(env("SSL_CERT_FILE"), env("SSL_CERT_DIR"), kCaBundleFiles, kCaBundleDirs,
+                     probe);
 }
 
 }  // namespace platform

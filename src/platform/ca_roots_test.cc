@@ -57,7 +57,10 @@ TEST(PickCaRoots, Table) {
   const Case cases[] = {
       {"debian", kDebian, "", "", {"/etc/ssl/certs/ca-certificates.crt", "/etc/ssl/certs"}},
       {"rhel", kRhel, "", "", {"/etc/pki/tls/certs/ca-bundle.crt", "/etc/ssl/certs"}},
-      {"rhel trust store only", kRhelTrustOnly, "", "",
+      {"rhel trust store only",
+       kRhelTrustOnly,
+       "",
+       "",
        {"/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", ""}},
       {"suse", kSuse, "", "", {"/etc/ssl/ca-bundle.pem", "/etc/ssl/certs"}},
       {"alpine", kAlpine, "", "", {"/etc/ssl/cert.pem", ""}},
@@ -77,7 +80,8 @@ TEST(PickCaRoots, Table) {
       auto it = c.layout.find(path);
       return it == c.layout.end() ? PathKind::kMissing : it->second;
     };
-    EXPECT_EQ(pickCaRoots(c.envFile, c.envDir, kCaBundleFiles, kCaBundleDirs, probe), c.want) << c.name;
+    EXPECT_EQ(pickCaRoots(c.envFile, c.envDir, kCaBundleFiles, kCaBundleDirs, probe), c.want)
+        << c.name;
     // A variable that is set is used as it stands, without a look at the disk.
     for (const std::string& p : probed) {
       const bool bundleFile = std::find(std::begin(kCaBundleFiles), std::end(kCaBundleFiles), p) !=
@@ -98,7 +102,9 @@ TEST(PickCaRoots, Table) {
 // machine's bundle and fail later, in the handshake with a plain HTTP server.)
 TEST(CaRootsHttp, SslCertFileReachesTheTlsLibrary) {
   httplib::Server server;
-  server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
+  server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("x", "text/plain");
+  });
   const int port = server.bind_to_any_port("127.0.0.1");
   std::thread thread([&] { server.listen_after_bind(); });
   while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -110,7 +116,8 @@ TEST(CaRootsHttp, SslCertFileReachesTheTlsLibrary) {
     HttpClient client;
     auto r = client.perform({.method = "GET", .url = url});
     ASSERT_FALSE(r.has_value());
-    EXPECT_NE(r.error().text().find("/nonexistent/zelk-test-roots.pem"), std::string::npos) << r.error().text();
+    EXPECT_NE(r.error().text().find("/nonexistent/zelk-test-roots.pem"), std::string::npos)
+        << r.error().text();
   }
   {
     HttpClient client;

@@ -20,9 +20,7 @@ namespace {
 #endif
 constexpr unsigned kCloseRangeCloexec = 1U << 2;  // CLOSE_RANGE_CLOEXEC
 
-bool markRangeCloseOnExec() {
-  return ::syscall(SYS_close_range, 3U, ~0U, kCloseRangeCloexec) == 0;
-}
+bool markRangeCloseOnExec() { return ::syscall(SYS_close_range, 3U, ~0U, kCloseRangeCloexec) == 0; }
 #else
 bool markRangeCloseOnExec() { return false; }
 #endif

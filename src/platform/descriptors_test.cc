@@ -45,19 +45,19 @@ TEST(Descriptors, ConnectionsAreOpenedCloseOnExec) {
   ASSERT_TRUE(client.perform({.method = "GET", .url = server.url() + "/body"}));
   const std::map<int, std::string> before = openFds();
   std::vector<int> fresh, inheritable;
-  auto r = client.perform({.method = "GET", .url = server.url() + "/body"},
-                          [&](const HttpResponse&, std::string_view) {
-                            for (const auto& [fd, target] : openFds()) {
-                              if (auto it = before.find(fd); it != before.end() && it->second == target) {
-                                continue;
-                              }
-                              const int flags = ::fcntl(fd, F_GETFD);
-                              if (flags < 0) continue;  // the listing's own, gone again
-                              fresh.push_back(fd);
-                              if ((flags & FD_CLOEXEC) == 0) inheritable.push_back(fd);
-                            }
-                            return true;
-                          });
+  auto r = client.perform(
+      {.method = "GET", .url = server.url() + "/body"}, [&](const HttpResponse&, std::string_view) {
+        for (const auto& [fd, target] : openFds()) {
+          if (auto it = before.find(fd); it != before.end() && it->second == target) {
+            continue;
+          }
+          const int flags = ::fcntl(fd, F_GETFD);
+          if (flags < 0) continue;  // the listing's own, gone again
+          fresh.push_back(fd);
+          if ((flags & FD_CLOEXEC) == 0) inheritable.push_back(fd);
+        }
+        return true;
+      });
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_FALSE(fresh.empty());  // the new connection was seen
   EXPECT_TRUE(inheritable.empty()) << ::testing::PrintToString(inheritable);
@@ -105,7 +105,8 @@ TEST(Descriptors, TheReplacedImageSeesOnlyItsStandardStreams) {
   ::close(out[1]);
   std::string listed;
   char buf[256];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) listed.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+    listed.append(buf, static_cast<size_t>(n));
   ::close(out[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);

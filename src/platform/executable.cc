@@ -66,7 +66,6 @@ base::Result<std::string> executablePath() {
 
 const std::vector<std::string>& processArgs() { return args(); }
 
-
 base::Error execReplace(const std::string& path, const std::vector<std::string>& argList) {
   std::vector<char*> argv;
   for (const auto& a : argList) argv.push_back(const_cast<char*>(a.c_str()));

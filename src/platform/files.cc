@@ -137,7 +137,9 @@ base::Result<std::string> readRegularFile(const std::string& path, size_t maxByt
   // A folder reads as it always did: "is a directory".
   if (S_ISDIR(st.st_mode)) return base::fail(sysError("read", path, EISDIR));
   if (!S_ISREG(st.st_mode)) return base::failf("read {}: not a regular file", path);
-  const auto tooLarge = [&] { return base::failf("read {}: larger than {} bytes", path, maxBytes); };
+  const auto tooLarge = [&] {
+    return base::failf("read {}: larger than {} bytes", path, maxBytes);
+  };
   if (static_cast<uint64_t>(st.st_size) > maxBytes) return tooLarge();
   // One byte more than the cap tells a file that grew past it while read.
   std::string data(static_cast<size_t>(st.st_size) + 1, '\0');
@@ -173,14 +175,16 @@ namespace {
 // kNotCreated, so that callers can tell it from a failed write.
 base::Error notCreated(std::string_view op, const std::string& path, int err) {
   base::Error e = sysError(op, path, err);
-  if (e.kind() != base::ErrorKind::kNotFound) e = base::Error(e.text(), base::ErrorKind::kNotCreated);
+  if (e.kind() != base::ErrorKind::kNotFound)
+    e = base::Error(e.text(), base::ErrorKind::kNotCreated);
   return e;
 }
 
 // Sets the mode when asked, writes all of `data`, optionally syncs, closes.
 base::Status finishWrite(UniqueFd fd, const std::string& path, std::string_view data, unsigned mode,
                          bool exactMode, bool sync) {
-  if (exactMode && ::fchmod(fd.get(), mode) != 0) return base::fail(notCreated("chmod", path, errno));
+  if (exactMode && ::fchmod(fd.get(), mode) != 0)
+    return base::fail(notCreated("chmod", path, errno));
   size_t off = 0;
   while (off < data.size()) {
     const ssize_t n = ::write(fd.get(), data.data() + off, data.size() - off);

@@ -60,10 +60,10 @@ base::Status writeNewFile(const std::string& path, std::string_view data, unsign
 base::Status mkdirAll(const std::string& path, unsigned mode);
 
 base::Status renamePath(const std::string& from, const std::string& to);
-base::Status removePath(const std::string& path);  // unlink(2)
+base::Status removePath(const std::string& path);                       // unlink(2)
 base::Status linkPath(const std::string& from, const std::string& to);  // link(2)
-base::Status syncDir(const std::string& dir);        // fsync of a folder
-base::Result<std::string> resolveLinks(const std::string& path);  // realpath(3)
+base::Status syncDir(const std::string& dir);                           // fsync of a folder
+base::Result<std::string> resolveLinks(const std::string& path);        // realpath(3)
 base::Result<std::string> currentDir();
 
 }  // namespace platform

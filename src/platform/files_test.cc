@@ -16,9 +16,16 @@ namespace {
 
 TEST(CleanPath, Table) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", "."},           {"/", "/"},         {"a/b/", "a/b"},           {"a//b", "a/b"},
-      {"./a/./b", "a/b"},  {"a/../b", "b"},    {"/../a", "/a"},           {"../a/..", ".."},
-      {"/opt/k/keys//public_key.pem", "/opt/k/keys/public_key.pem"},  {"a/b/../../..", ".."},
+      {"", "."},
+      {"/", "/"},
+      {"a/b/", "a/b"},
+      {"a//b", "a/b"},
+      {"./a/./b", "a/b"},
+      {"a/../b", "b"},
+      {"/../a", "/a"},
+      {"../a/..", ".."},
+      {"/opt/k/keys//public_key.pem", "/opt/k/keys/public_key.pem"},
+      {"a/b/../../..", ".."},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(cleanPath(in), want) << in;
   const std::tuple<const char*, const char*, const char*> joins[] = {
@@ -65,9 +72,7 @@ TEST_F(FilesTest, MkdirAllCreatesParentsAndFailsUnderAFile) {
   EXPECT_FALSE(mkdirAll(dir_ + "/file/sub", 0755));
 }
 
-TEST_F(FilesTest, MkdirAllOfTheEmptyPathIsTheWorkingFolder) {
-  EXPECT_TRUE(mkdirAll("", 0755));
-}
+TEST_F(FilesTest, MkdirAllOfTheEmptyPathIsTheWorkingFolder) { EXPECT_TRUE(mkdirAll("", 0755)); }
 
 // A new file is only ever a new entry: whatever is at the path, a link
 // above all, makes it fail, and nothing is written anywhere.
@@ -105,10 +110,10 @@ TEST_F(FilesTest, FailuresToCreateAndToWriteHaveTheirKinds) {
   const std::vector<Case> cases = {
       {dir_ + "/missing/f", false, base::ErrorKind::kNotFound},
       {dir_ + "/missing/f", true, base::ErrorKind::kNotFound},
-      {dir_ + "/plain", true, base::ErrorKind::kNotCreated},  // exists
+      {dir_ + "/plain", true, base::ErrorKind::kNotCreated},     // exists
       {dir_ + "/plain/f", false, base::ErrorKind::kNotCreated},  // not a folder
-      {dir_, false, base::ErrorKind::kNotCreated},  // a folder
-      {"/dev/full", false, base::ErrorKind::kGeneric},  // opens, then the write fails
+      {dir_, false, base::ErrorKind::kNotCreated},               // a folder
+      {"/dev/full", false, base::ErrorKind::kGeneric},           // opens, then the write fails
   };
   for (const Case& c : cases) {
     auto st = c.fresh ? writeNewFile(c.path, "data", 0600) : writeFile(c.path, "data", 0600);

@@ -42,7 +42,8 @@ bool iequals(std::string_view a, std::string_view b) { return lower(a) == lower(
 
 std::string trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return std::string(s);
 }
@@ -143,8 +144,8 @@ struct Transfer {
   size_t arrived = 0;   // header and body bytes, for the pace
   bool overLimit = false;
   bool stoppedByReader = false;
-  std::string location;    // of the response being read
-  std::string refusedTo;   // a redirect from https to http, not followed
+  std::string location;   // of the response being read
+  std::string refusedTo;  // a redirect from https to http, not followed
   // What a callback threw: carried across libcurl (C code, which must not be
   // unwound through) and thrown again once curl_easy_perform has returned.
   std::exception_ptr thrown;
@@ -271,14 +272,15 @@ size_t readHeader(Transfer* t, char* data, size_t size, size_t n) {
   t->arrived += line.size();
   if (line.rfind("HTTP/", 0) == 0) {
     // A new response (first, interim or after a redirect): start afresh.
-    std::string_view rest = line.substr(line.find(' ') == std::string_view::npos ? line.size()
-                                                                                  : line.find(' ') + 1);
+    std::string_view rest =
+        line.substr(line.find(' ') == std::string_view::npos ? line.size() : line.find(' ') + 1);
     t->response->statusLine = trim(rest);
     t->response->contentType.clear();
     const long code = std::strtol(std::string(rest.substr(0, 3)).c_str(), nullptr, 10);
     if (t->response->statusLine.size() <= 3) {
       const std::string_view text = statusText(code);
-      t->response->statusLine = std::to_string(code) + (text.empty() ? "" : " " + std::string(text));
+      t->response->statusLine =
+          std::to_string(code) + (text.empty() ? "" : " " + std::string(text));
     }
     t->response->status = code;
     t->location.clear();
@@ -415,9 +417,9 @@ SlistPtr setHeaders(CURL* c, const HttpRequest& request, const HttpOptions& o) {
 }
 
 // Why an exchange that has ended gave no usable answer; nothing when it did.
-std::optional<base::Error> exchangeError(const Transfer& transfer, const Watch& watch,
-                                         CURLcode rc, const char* errbuf,
-                                         const std::string& prefix, const HttpOptions& o) {
+std::optional<base::Error> exchangeError(const Transfer& transfer, const Watch& watch, CURLcode rc,
+                                         const char* errbuf, const std::string& prefix,
+                                         const HttpOptions& o) {
   const Handshake& handshake = watch.handshake;
   if (!transfer.refusedTo.empty()) {
     // Not a transport failure: asking again gets the same redirect.
@@ -429,9 +431,9 @@ std::optional<base::Error> exchangeError(const Transfer& transfer, const Watch& 
                                               o.tlsHandshakeTimeout.count()));
   }
   if (watch.rate.tooSlow) {
-    return transportError(prefix,
-                          fmt::format("Operation too slow: less than {} bytes per second over {} seconds",
-                                      o.minRate, o.rateWindow.count()));
+    return transportError(
+        prefix, fmt::format("Operation too slow: less than {} bytes per second over {} seconds",
+                            o.minRate, o.rateWindow.count()));
   }
   if (transfer.stoppedByReader) {
     return base::Error(fmt::format("{}: transfer stopped by the reader", prefix));
@@ -481,7 +483,8 @@ HttpClient::HttpClient(HttpOptions options) : impl_(std::make_unique<Impl>()) {
 
 HttpClient::~HttpClient() = default;
 
-base::Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const HttpDataFn& onData) {
+base::Result<HttpResponse> HttpClient::perform(const HttpRequest& request,
+                                               const HttpDataFn& onData) {
   const std::string prefix = fmt::format("{} \"{}\"", methodWord(request.method), request.url);
   CURL* c = impl_->curl.get();
   if (c == nullptr) return base::fail(transportError(prefix, "cannot create HTTP client"));

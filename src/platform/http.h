@@ -19,7 +19,7 @@ struct HttpRequest {
   std::string method = "GET";  // "GET" or "POST"
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;  // in order
-  std::string body;  // sent for POST (with Content-Length)
+  std::string body;                                          // sent for POST (with Content-Length)
 };
 
 struct HttpResponse {
@@ -33,20 +33,20 @@ struct HttpOptions {
   // TCP connect plus TLS handshake: libcurl bounds the two only together.
   std::chrono::seconds connectTimeout{30};
   std::chrono::seconds tlsHandshakeTimeout{10};  // the TLS handshake on its own
-  std::chrono::seconds keepAlive{30};       // TCP keep-alive interval
-  std::chrono::seconds totalTimeout{0};     // whole exchange; 0 = no limit
-  std::chrono::seconds stallTimeout{0};     // no byte received for this long ends
-                                            // the exchange; 0 = no limit
+  std::chrono::seconds keepAlive{30};            // TCP keep-alive interval
+  std::chrono::seconds totalTimeout{0};          // whole exchange; 0 = no limit
+  std::chrono::seconds stallTimeout{0};          // no byte received for this long ends
+                                                 // the exchange; 0 = no limit
   // A floor on the pace: an exchange that receives fewer than minRate bytes
   // a second on average over any rateWindow (counted from its start,
   // headers included) ends. 0 in either = no floor.
   size_t minRate = 0;
   std::chrono::seconds rateWindow{0};
-  long maxRedirects = 10;                   // more is a transport error
-  bool acceptGzip = true;                   // offer gzip and decode it
-  bool keepCookies = true;                  // for the life of the client
-  std::string userAgent = "zelk-agent";     // empty: no User-Agent header
-  size_t maxBodyBytes = 0;                  // 0 = no limit; more (or more announced) is an error
+  long maxRedirects = 10;                // more is a transport error
+  bool acceptGzip = true;                // offer gzip and decode it
+  bool keepCookies = true;               // for the life of the client
+  std::string userAgent = "zelk-agent";  // empty: no User-Agent header
+  size_t maxBodyBytes = 0;               // 0 = no limit; more (or more announced) is an error
   // A PEM file of the authorities to trust in place of the system's; empty:
   // the system's. Tests point it at an authority of their own.
   std::string caFile;

@@ -55,7 +55,8 @@ class HttpsRedirects : public ::testing::Test {
     s.Get("/to-tls", redirect([this] { return tls_.url() + "/end"; }, 301));
     s.Get("/to-plain", redirect([this] { return plain_.url() + "/end"; }, 302));
     s.Post("/to-plain", redirect([this] { return plain_.url() + "/end"; }, 307));
-    s.Get("/to-plain-upper", redirect([this] { return "HTTP://" + plain_.url().substr(7) + "/end"; }, 308));
+    s.Get("/to-plain-upper",
+          redirect([this] { return "HTTP://" + plain_.url().substr(7) + "/end"; }, 308));
     s.Get("/then-plain", redirect([this] { return plain_.url() + "/end"; }, 303));
     // A downgraded redirect must never get here.
     auto& p = plain_.server();
@@ -63,10 +64,11 @@ class HttpsRedirects : public ::testing::Test {
       ++plainEnd_;
       a(req, res);
     });
-    p.Post("/end", [this, a = answer("plain")](const httplib::Request& req, httplib::Response& res) {
-      ++plainEnd_;
-      a(req, res);
-    });
+    p.Post("/end",
+           [this, a = answer("plain")](const httplib::Request& req, httplib::Response& res) {
+             ++plainEnd_;
+             a(req, res);
+           });
     p.Get("/up", redirect([this] { return tls_.url() + "/end"; }, 302));
     p.Get("/up-then-down", redirect([this] { return tls_.url() + "/then-plain"; }, 302));
     p.Get("/sideways", redirect([] { return "/end"; }, 302));
@@ -125,7 +127,8 @@ TEST_F(HttpsRedirects, TheErrorNamesRequestAndTarget) {
   HttpClient client(trusting());
   auto r = client.perform({.method = "POST", .url = tls_.url() + "/to-plain", .body = "x"});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "Post \"" + tls_.url() + "/to-plain\": refused redirect from https to http: \"" +
+  EXPECT_EQ(r.error().text(), "Post \"" + tls_.url() +
+                                  "/to-plain\": refused redirect from https to http: \"" +
                                   plain_.url() + "/end\"");
 }
 
@@ -162,7 +165,8 @@ TEST(TlsHandshake, DoesNotLimitTheAnswer) {
     ++answered;
   });
   tls.start();
-  HttpClient client(HttpOptions{.tlsHandshakeTimeout = std::chrono::seconds(1), .caFile = tls.caFile()});
+  HttpClient client(
+      HttpOptions{.tlsHandshakeTimeout = std::chrono::seconds(1), .caFile = tls.caFile()});
   for (int i = 0; i < 2; ++i) {  // a fresh connection, then a reused one
     auto r = client.perform({.method = "GET", .url = tls.url() + "/slow"});
     ASSERT_TRUE(r) << r.error().text();

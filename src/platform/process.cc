@@ -241,7 +241,8 @@ base::Result<std::string> lookPathIn(const std::string& name, std::string_view p
                     base::ErrorKind::kNotFound);
 }
 
-base::Result<RunResult> runProcess(const std::vector<std::string>& argv, const RunOptions& options) {
+base::Result<RunResult> runProcess(const std::vector<std::string>& argv,
+                                   const RunOptions& options) {
   if (argv.empty()) return base::fail("exec: no command");
   auto path = lookPath(argv[0]);
   if (!path) return base::fail(path.error());

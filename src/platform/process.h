@@ -29,11 +29,11 @@ struct RunOptions {
 };
 
 struct RunResult {
-  int exitCode = -1;     // valid when !signaled
+  int exitCode = -1;  // valid when !signaled
   bool signaled = false;
   int termSignal = 0;
   bool timedOut = false;
-  std::string output;    // captured standard output
+  std::string output;  // captured standard output
 
   bool ok() const { return !signaled && exitCode == 0; }
   // "exit status 1", "signal: killed", the way the system reports a child.

@@ -117,10 +117,9 @@ TEST(RunProcess, AChildThatOutlivesItsKillIsLeftToAReaper) {
   // Joins the test's own process group, then names itself and waits.
   const std::string script =
       "setpgrp(0, getpgrp(getppid())) or die; $| = 1; print \"$$\\n\"; sleep 30";
-  auto r = runProcess({"perl", "-e", script},
-                      {.captureStdout = true,
-                       .timeout = std::chrono::milliseconds(1000),
-                       .killGrace = std::chrono::milliseconds(300)});
+  auto r = runProcess({"perl", "-e", script}, {.captureStdout = true,
+                                               .timeout = std::chrono::milliseconds(1000),
+                                               .killGrace = std::chrono::milliseconds(300)});
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->timedOut);
   EXPECT_EQ(r->statusText(), "signal: killed");

@@ -7,7 +7,9 @@
 
 namespace task {
 
-ExecuteResult Task::Execute(const ExecuteParam& param) { return Execute(param, ollama::NewClient()); }
+ExecuteResult Task::Execute(const ExecuteParam& param) {
+  return Execute(param, ollama::NewClient());
+}
 
 ExecuteResult Task::Execute(const ExecuteParam& param, const ollama::Client& client) {
   base::logMsg("Begin execute task...");

@@ -35,15 +35,15 @@ struct ExecuteResult {
 };
 
 struct Task {
-  std::string ID;          // "id"
-  std::string Executor;    // "executor"
-  base::Time CreatedAt;    // "createdAt"
-  base::Time FinishedAt;   // "finishedAt"
-  std::string Content;     // "content": the prompt
-  int64_t Score = 0;       // "score"
-  int64_t Status = 0;      // "status"
-  std::string ErrMsg;      // "errMsg"
-  std::string Result;      // "result": never sent to the manager
+  std::string ID;         // "id"
+  std::string Executor;   // "executor"
+  base::Time CreatedAt;   // "createdAt"
+  base::Time FinishedAt;  // "finishedAt"
+  std::string Content;    // "content": the prompt
+  int64_t Score = 0;      // "score"
+  int64_t Status = 0;     // "status"
+  std::string ErrMsg;     // "errMsg"
+  std::string Result;     // "result": never sent to the manager
 
   // Runs Content as one prompt of param.ModelName on the model server named
   // by OLLAMA_HOST and scores the answer (see computeScore). On success sets

@@ -17,8 +17,8 @@ TEST(ExecuteErrMsg, ALongErrorIsCut) {
   t.ID = "task-1";
   t.Content = "prompt";
   testing::internal::CaptureStderr();
-  const ExecuteResult result =
-      t.Execute({{}, "phi3:latest"}, ollama::Client(ollama::ServerAddress{"http", server.hostPort()}));
+  const ExecuteResult result = t.Execute(
+      {{}, "phi3:latest"}, ollama::Client(ollama::ServerAddress{"http", server.hostPort()}));
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(t.Status, kStatusFailed);

@@ -59,8 +59,10 @@ TEST(Execute, SuccessKeepsTheTextAndScores) {
 TEST(Execute, OnlyTotalMemoryCounts) {
   FakeModelServer server;
   Task a = pulledTask(), b = pulledTask();
-  auto ra = execute(a, ExecuteParam{{{"0", 8192, 0}, {"1", 8192, 0}}, "phi3:latest"}, clientFor(server));
-  auto rb = execute(b, ExecuteParam{{{"0", 8192, 8000}, {"1", 8192, 8000}}, "phi3:latest"}, clientFor(server));
+  auto ra =
+      execute(a, ExecuteParam{{{"0", 8192, 0}, {"1", 8192, 0}}, "phi3:latest"}, clientFor(server));
+  auto rb = execute(b, ExecuteParam{{{"0", 8192, 8000}, {"1", 8192, 8000}}, "phi3:latest"},
+                    clientFor(server));
   EXPECT_EQ(ra.result.score, 85);
   EXPECT_EQ(rb.result.score, 85);
 }
@@ -72,13 +74,24 @@ TEST(Execute, ScoresRealReplyShapes) {
     int64_t score;  // with one 24 GiB GPU (coefficient 2.4)
   } cases[] = {
       // 26 + 300 tokens in 6.13 s: 53.18 tokens/s.
-      {"all metrics", {.response = "a", .totalDuration = 6200000000, .loadDuration = 5025959,
-                       .promptEvalCount = 26, .promptEvalDuration = 130000000,
-                       .evalCount = 300, .evalDuration = 6000000000}, 127},
+      {"all metrics",
+       {.response = "a",
+        .totalDuration = 6200000000,
+        .loadDuration = 5025959,
+        .promptEvalCount = 26,
+        .promptEvalDuration = 130000000,
+        .evalCount = 300,
+        .evalDuration = 6000000000},
+       127},
       // The prompt came from the cache and its members are left out: 300
       // tokens in 6 s, 50 tokens/s.
-      {"cached prompt", {.response = "a", .totalDuration = 6100000000, .loadDuration = 5025959,
-                         .evalCount = 300, .evalDuration = 6000000000}, 120},
+      {"cached prompt",
+       {.response = "a",
+        .totalDuration = 6100000000,
+        .loadDuration = 5025959,
+        .evalCount = 300,
+        .evalDuration = 6000000000},
+       120},
   };
   FakeModelServer server;
   for (const auto& c : cases) {
@@ -101,7 +114,9 @@ TEST(Execute, AServerErrorFailsTheTask) {
   EXPECT_EQ(run.result.score, 0);
   EXPECT_EQ(t.Status, kStatusFailed);
   EXPECT_EQ(t.Result, "");
-  EXPECT_EQ(t.ErrMsg, "Generate error: invoke ollama server error: 404 Not Found: model 'phi3:latest' not found");
+  EXPECT_EQ(
+      t.ErrMsg,
+      "Generate error: invoke ollama server error: 404 Not Found: model 'phi3:latest' not found");
   EXPECT_NE(run.log.find(" " + t.ErrMsg + "\n"), std::string::npos) << run.log;
   EXPECT_EQ(run.log.find("Execute task success"), std::string::npos);
 }

@@ -61,8 +61,7 @@ base::Status Bzip2Reader::readFull(std::span<char> out) {
     if (stream_->avail_in == 0 && !inputDone_) {
       if (auto st = refill(); !st) return st;
     }
-    const size_t room =
-        std::min<size_t>(out.size() - done, std::numeric_limits<unsigned>::max());
+    const size_t room = std::min<size_t>(out.size() - done, std::numeric_limits<unsigned>::max());
     stream_->next_out = out.data() + done;
     stream_->avail_out = static_cast<unsigned>(room);
     const int rc = BZ2_bzDecompress(stream_.get());
@@ -80,14 +79,10 @@ base::Status Bzip2Reader::readFull(std::span<char> out) {
           return base::fail("unexpected EOF", base::ErrorKind::kEof);
         }
         break;
-      case BZ_DATA_ERROR_MAGIC:
-        return base::fail("bzip2 data invalid: bad magic value");
-      case BZ_DATA_ERROR:
-        return base::fail("bzip2 data invalid: damaged stream");
-      case BZ_MEM_ERROR:
-        return base::fail("bzip2: out of memory");
-      default:
-        return base::failf("bzip2: decompressor error {}", rc);
+      case BZ_DATA_ERROR_MAGIC: return base::fail("bzip2 data invalid: bad magic value");
+      case BZ_DATA_ERROR: return base::fail("bzip2 data invalid: damaged stream");
+      case BZ_MEM_ERROR: return base::fail("bzip2: out of memory");
+      default: return base::failf("bzip2: decompressor error {}", rc);
     }
   }
   return {};

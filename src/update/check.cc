@@ -84,8 +84,8 @@ base::Status UpdateSettings::checkForUpdate() {
   if (auto st = platform::writeNewFile(probe, "", 0755); !st) return st;
   (void)platform::removePath(probe);
 
-  const int64_t extra = seams.randomUpTo ? seams.randomUpTo(RandomizeTime)
-                                         : uniformUpTo(RandomizeTime);
+  const int64_t extra =
+      seams.randomUpTo ? seams.randomUpTo(RandomizeTime) : uniformUpTo(RandomizeTime);
   const base::Time next = plusHours(start, CheckTime + extra);
   (void)writeStateFile(checkTimePath, base::formatRFC3339(next), 0644);
 

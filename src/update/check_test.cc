@@ -159,8 +159,8 @@ TEST_F(CheckForUpdate, EachRunReadsTheRecordAfresh) {
   ASSERT_TRUE(u.checkForUpdate());
   ASSERT_EQ(u.Info.Sha256.size(), 32u);
   serveUpdate();
-  for (const std::string& body : {std::string(R"({"Version":"2.0"})"),
-                                  std::string(R"({"Version":"2.0","Sha256":null})")}) {
+  for (const std::string& body :
+       {std::string(R"({"Version":"2.0"})"), std::string(R"({"Version":"2.0","Sha256":null})")}) {
     requests.clear();
     served[recordUrl()] = body;
     auto st = u.checkForUpdate();
@@ -399,7 +399,8 @@ TEST_F(OverHttp, GzipContentEncodingIsRemovedBeforeTheGzipReader) {
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "gzip: invalid header");
-  EXPECT_NE(log.find("update: fetching full binary, gzip: invalid header"), std::string::npos) << log;
+  EXPECT_NE(log.find("update: fetching full binary, gzip: invalid header"), std::string::npos)
+      << log;
   EXPECT_EQ(readAll(exe), oldBinary);
 }
 

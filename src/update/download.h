@@ -33,7 +33,7 @@ struct DownloadLimits {
   std::chrono::seconds stall = kDownloadStall;
   std::chrono::seconds total = kTransferTime;  // 0 = no limit beyond the others
   size_t maxBytes = kMaxUpdateFileBytes;
-  size_t minRate = kMinRate;                   // 0 = no floor
+  size_t minRate = kMinRate;  // 0 = no floor
   std::chrono::seconds rateWindow = kRateWindow;
 };
 

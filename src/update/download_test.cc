@@ -19,8 +19,7 @@ using testsupport::RawAnswer;
 // seconds of speed averaging.)
 RawAnswer stallsMidBody(const std::string& contentType) {
   RawAnswer a;
-  a.head = "HTTP/1.1 200 OK\r\nContent-Type: " + contentType +
-           "\r\nContent-Length: 100000\r\n\r\n";
+  a.head = "HTTP/1.1 200 OK\r\nContent-Type: " + contentType + "\r\nContent-Length: 100000\r\n\r\n";
   a.end = RawAnswer::End::kHold;
   return a;
 }
@@ -64,7 +63,8 @@ TEST_F(StalledServer, SilentVersionRecordEndsTheRun) {
 TEST_F(StalledServer, StalledPatchAndBuildEndTheRunWithTheBuildsReason) {
   server_.setAnswer("/u/zelk-agent/darwin-amd64.json",
                     testsupport::answer(200, "application/json", record()));
-  server_.setAnswer("/u/zelk-agent/1.0/2.0/darwin-amd64", stallsMidBody("application/octet-stream"));
+  server_.setAnswer("/u/zelk-agent/1.0/2.0/darwin-amd64",
+                    stallsMidBody("application/octet-stream"));
   server_.setAnswer("/u/zelk-agent/2.0/darwin-amd64.gz", stallsMidBody("application/gzip"));
   std::string log;
   auto st = runCapturing(log);
@@ -72,10 +72,12 @@ TEST_F(StalledServer, StalledPatchAndBuildEndTheRunWithTheBuildsReason) {
   const std::string full = "Get \"" + base_ + "zelk-agent/2.0/darwin-amd64.gz\": ";
   EXPECT_TRUE(st.error().text().starts_with(full)) << st.error().text();
   EXPECT_NE(st.error().text().find("Operation too slow"), std::string::npos) << st.error().text();
-  EXPECT_NE(log.find("update: patching binary, Get \"" + base_ + "zelk-agent/1.0/2.0/darwin-amd64\": Operation too slow"),
+  EXPECT_NE(log.find("update: patching binary, Get \"" + base_ +
+                     "zelk-agent/1.0/2.0/darwin-amd64\": Operation too slow"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("update: fetching full binary, " + full + "Operation too slow"), std::string::npos)
+  EXPECT_NE(log.find("update: fetching full binary, " + full + "Operation too slow"),
+            std::string::npos)
       << log;
   EXPECT_EQ(testsupport::readAll(exe), oldBinary);
   EXPECT_EQ(successes, 0);
@@ -86,9 +88,10 @@ TEST_F(StalledServer, StalledPatchAndBuildEndTheRunWithTheBuildsReason) {
 TEST_F(StalledServer, TricklingVersionRecordHitsItsTotalLimit) {
   u.seams.downloadStall = std::chrono::seconds(60);
   u.seams.versionRecordTime = std::chrono::seconds(2);
-  server_.setAnswer("/u/zelk-agent/darwin-amd64.json",
-                    testsupport::slowly(testsupport::httpResponse(200, "application/json", record()),
-                                        std::chrono::milliseconds(100)));
+  server_.setAnswer(
+      "/u/zelk-agent/darwin-amd64.json",
+      testsupport::slowly(testsupport::httpResponse(200, "application/json", record()),
+                          std::chrono::milliseconds(100)));
   std::string log;
   auto st = runCapturing(log);
   ASSERT_FALSE(st);
@@ -112,7 +115,8 @@ TEST_F(StalledServer, EachDownloadHasItsCap) {
   const testsupport::RawAnswer missing = answer(404, "text/plain", "404 page not found");
   const testsupport::RawAnswer build = answer(200, "application/gzip", testkit::gzipOf(newBinary));
   const size_t overFile = kMaxUpdateFileBytes + 1;
-  const std::string recordTooBig = "Get \"" + recordUrl + "\": response body larger than 65536 bytes";
+  const std::string recordTooBig =
+      "Get \"" + recordUrl + "\": response body larger than 65536 bytes";
   const std::string fileTooBig = "\": response body larger than 268435456 bytes";
   struct Case {
     const char* name;
@@ -132,8 +136,8 @@ TEST_F(StalledServer, EachDownloadHasItsCap) {
       {"patch over 256 MiB", offer, hugeBody(overFile, "application/octet-stream"), build, "",
        "update: patching binary, Get \"" + patchUrl + fileTooBig, true},
       {"gzip file over 256 MiB", offer, missing, hugeBody(overFile, "application/gzip"),
-       "Get \"" + fullUrl + fileTooBig, "update: fetching full binary, Get \"" + fullUrl + fileTooBig,
-       false},
+       "Get \"" + fullUrl + fileTooBig,
+       "update: fetching full binary, Get \"" + fullUrl + fileTooBig, false},
   };
   for (const auto& c : cases) {
     testsupport::writeAll(exe, oldBinary);

@@ -90,7 +90,8 @@ base::Result<std::string> gunzip(std::string_view data, size_t maxOutput) {
       zs->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + consumed));
       zs->avail_in = static_cast<uInt>(std::min<size_t>(inLeft, std::numeric_limits<uInt>::max()));
       zs->next_out = reinterpret_cast<Bytef*>(out.data() + produced);
-      zs->avail_out = static_cast<uInt>(std::min<size_t>(outLeft, std::numeric_limits<uInt>::max()));
+      zs->avail_out =
+          static_cast<uInt>(std::min<size_t>(outLeft, std::numeric_limits<uInt>::max()));
       const uInt inBefore = zs->avail_in;
       const uInt outBefore = zs->avail_out;
       const int rc = inflate(zs.get(), Z_NO_FLUSH);

@@ -29,7 +29,9 @@ TEST(Gunzip, RejectsDamage) {
 
   const std::pair<std::string, std::string> cases[] = {
       {"", "EOF"},
-      {"\x7f" "ELF not gzip at all", "gzip: invalid header"},
+      {"\x7f"
+       "ELF not gzip at all",
+       "gzip: invalid header"},
       {good.substr(0, good.size() - 3), "unexpected EOF"},
       {good.substr(0, 12), "unexpected EOF"},
       {badCrc, "gzip: invalid checksum"},

@@ -2,9 +2,9 @@
 // route, digest check and the swap.
 #include <cstring>
 
+#include "base/build_config.h"
 #include "base/log.h"
 #include "base/outside_text.h"
-#include "base/build_config.h"
 #include "crypto/digest.h"
 #include "platform/files.h"
 #include "update/gzip.h"
@@ -54,7 +54,8 @@ std::string UpdateSettings::platformKey() const {
 }
 
 base::Result<bool> UpdateSettings::fetchVersionInfo() {
-  const std::string url = ApiURL + queryEscape(CmdName) + "/" + queryEscape(platformKey()) + ".json";
+  const std::string url =
+      ApiURL + queryEscape(CmdName) + "/" + queryEscape(platformKey()) + ".json";
   auto body = download(url, {.total = kVersionRecordTime, .maxBytes = kMaxRecordBytes});
   if (!body) return base::fail(body.error());
   if (!RecordKey.empty()) {
@@ -68,8 +69,8 @@ base::Result<bool> UpdateSettings::fetchVersionInfo() {
 }
 
 base::Result<std::string> UpdateSettings::patchedBinary(std::string_view old) {
-  const std::string url = DiffURL + queryEscape(CmdName) + "/" + queryEscape(CurrentVersion) +
-                          "/" + queryEscape(Info.Version) + "/" + queryEscape(platformKey());
+  const std::string url = DiffURL + queryEscape(CmdName) + "/" + queryEscape(CurrentVersion) + "/" +
+                          queryEscape(Info.Version) + "/" + queryEscape(platformKey());
   auto patch = download(url);
   if (!patch) return base::fail(patch.error());
   auto binary = applyPatch(old, *patch, maxExecutableBytes());

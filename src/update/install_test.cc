@@ -85,11 +85,17 @@ TEST_F(InstallUpdate, TheNewExecutableIsCapped) {
     std::string runError;  // empty: installed
   } cases[] = {
       {"patch at the cap", size, true, {}, ""},
-      {"gzip file at the cap", size, false,
-       {"update: patching binary, bad http status from " + patchUrl("2.0") + ": 404 Not Found"}, ""},
-      {"one byte over the cap", size - 1, true,
-       {overPatch, fmt::format("update: fetching full binary, gzip: content over the limit of {} bytes",
-                               size - 1)},
+      {"gzip file at the cap",
+       size,
+       false,
+       {"update: patching binary, bad http status from " + patchUrl("2.0") + ": 404 Not Found"},
+       ""},
+      {"one byte over the cap",
+       size - 1,
+       true,
+       {overPatch,
+        fmt::format("update: fetching full binary, gzip: content over the limit of {} bytes",
+                    size - 1)},
        fmt::format("gzip: content over the limit of {} bytes", size - 1)},
   };
   for (const auto& c : cases) {
@@ -149,8 +155,7 @@ TEST_F(InstallUpdate, FullRouteFailuresChangeNothing) {
       {"not gzip", std::string("plain bytes"), "gzip: invalid header",
        "update: fetching full binary, gzip: invalid header"},
       {"missing", std::nullopt, "bad http status from " + fullUrl("2.0") + ": 404 Not Found",
-       "update: fetching full binary, bad http status from " + fullUrl("2.0") +
-           ": 404 Not Found"},
+       "update: fetching full binary, bad http status from " + fullUrl("2.0") + ": 404 Not Found"},
   };
   for (const auto& c : cases) {
     serveUpdate();
@@ -191,8 +196,8 @@ TEST_F(InstallUpdate, SymbolicLinkIsReplacedAndItsTargetKept) {
 TEST_F(InstallUpdate, LeftOversAndAReadOnlyExecutableDoNotStopTheSwap) {
   writeAll(dir.file(".zelk-agent.new"), "half a build");
   writeAll(dir.file(".zelk-agent.old"), "an older build");
-  std::filesystem::permissions(exe, std::filesystem::perms::owner_read |
-                                        std::filesystem::perms::group_read);
+  std::filesystem::permissions(
+      exe, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
   serveUpdate();
   ASSERT_TRUE(u.installUpdate());
   EXPECT_EQ(readAll(exe), newBinary);

@@ -57,8 +57,8 @@ void addBytes(char* dst, const char* src, size_t n) {
     std::memcpy(dst + i, &a, sizeof a);
   }
   for (; i < n; ++i) {
-    dst[i] = static_cast<char>(static_cast<unsigned char>(dst[i]) +
-                               static_cast<unsigned char>(src[i]));
+    dst[i] =
+        static_cast<char>(static_cast<unsigned char>(dst[i]) + static_cast<unsigned char>(src[i]));
   }
 }
 

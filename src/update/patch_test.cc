@@ -16,7 +16,9 @@ using testkit::bzip2;
 using testkit::randomBytes;
 using testkit::sm;
 
-std::string triple(int64_t add, int64_t copy, int64_t seek) { return sm(add) + sm(copy) + sm(seek); }
+std::string triple(int64_t add, int64_t copy, int64_t seek) {
+  return sm(add) + sm(copy) + sm(seek);
+}
 
 // A patch from raw (uncompressed) blocks.
 std::string makePatch(std::string_view ctrl, std::string_view diff, std::string_view extra,
@@ -53,8 +55,8 @@ TEST(ApplyPatch, MatchesBsdiffOnRealPairs) {
   const std::string base = randomBytes(300000, 1);
   std::string edited = base;
   for (size_t at = 1000; at + 8 < edited.size(); at += 7919) edited[at] ^= 0x5a;  // patched bytes
-  edited.insert(50000, randomBytes(777, 2));                                  // grown code
-  edited.erase(200000, 4096);                                                 // dropped code
+  edited.insert(50000, randomBytes(777, 2));                                      // grown code
+  edited.erase(200000, 4096);                                                     // dropped code
   std::string text;  // text-like content with shifted repeats
   for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i * 7 % 1000) + "\n";
   std::string text2 = text;
@@ -142,8 +144,8 @@ TEST(ApplyPatch, ReportsEachFault) {
     return p;
   };
   const std::string ctrlBz = bzip2(goodCtrl);
-  const std::string truncatedCtrl = "BSDIFF40" + sm(static_cast<int64_t>(ctrlBz.size())) +
-                                    sm(10) + sm(6) + ctrlBz.substr(0, ctrlBz.size() / 2);
+  const std::string truncatedCtrl = "BSDIFF40" + sm(static_cast<int64_t>(ctrlBz.size())) + sm(10) +
+                                    sm(6) + ctrlBz.substr(0, ctrlBz.size() / 2);
   const std::string missingDiff =
       "BSDIFF40" + sm(static_cast<int64_t>(ctrlBz.size())) + sm(10) + sm(6) + ctrlBz;
 
@@ -238,15 +240,15 @@ TEST(ApplyPatch, BoundsTheNumberOfControlTriples) {
       {"four zero triples, then the add: five triples for four bytes",
        makePatch(repeat(zero, 4) + triple(4, 0, 0), "\x01\x01\x01\x01", "", 4), "bcde", ""},
       {"triples that only seek count the same",
-       makePatch(repeat(triple(0, 0, 1), 4) + triple(4, 0, 0), std::string(4, '\0'), "", 4),
-       "efgh", ""},
-      {"empty triples between the steps", makePatch(zero + triple(2, 0, 0) + zero + zero +
-                                                        triple(0, 2, 0),
-                                                    std::string(2, '\0'), "XY", 4),
+       makePatch(repeat(triple(0, 0, 1), 4) + triple(4, 0, 0), std::string(4, '\0'), "", 4), "efgh",
+       ""},
+      {"empty triples between the steps",
+       makePatch(zero + triple(2, 0, 0) + zero + zero + triple(0, 2, 0), std::string(2, '\0'), "XY",
+                 4),
        "abXY", ""},
-      {"one zero triple more", makePatch(repeat(zero, 5) + triple(4, 0, 0), std::string(4, '\0'),
-                                         "", 4),
-       "", "corrupt patch"},
+      {"one zero triple more",
+       makePatch(repeat(zero, 5) + triple(4, 0, 0), std::string(4, '\0'), "", 4), "",
+       "corrupt patch"},
       {"a bomb of zero triples", makePatch(repeat(zero, bombTriples), "", "", 10), "",
        "corrupt patch"},
       {"a bomb of seeks", makePatch(repeat(triple(0, 0, -1), bombTriples), "", "", 1000), "",
@@ -298,8 +300,8 @@ TEST(ApplyPatch, PositionsOutsideTheOldFileAddNothing) {
   const std::string diff = "\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01";
   // Seek before the start (old positions -3..0), far past the end (101,
   // 102), then straddling the end (6..9).
-  const std::string ctrl = triple(0, 0, -3) + triple(4, 0, 100) + triple(2, 0, -97) +
-                           triple(4, 0, 0);
+  const std::string ctrl =
+      triple(0, 0, -3) + triple(4, 0, 100) + triple(2, 0, -97) + triple(4, 0, 0);
   auto got = applyPatch(old, makePatch(ctrl, diff, "", 10));
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(*got, std::string("\x01\x01\x01") + "B" + "\x01\x01" + "HI\x01\x01");

@@ -45,7 +45,8 @@ base::Status checkNewExecutableStarts(const std::string& path, std::chrono::mill
   if (!run) return base::fail(run.error());
   if (run->timedOut) {
     if (timeout % std::chrono::seconds(1) == std::chrono::milliseconds(0)) {
-      return base::failf("killed after {}", std::chrono::duration_cast<std::chrono::seconds>(timeout));
+      return base::failf("killed after {}",
+                         std::chrono::duration_cast<std::chrono::seconds>(timeout));
     }
     return base::failf("killed after {}", timeout);
   }

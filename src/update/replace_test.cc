@@ -191,7 +191,9 @@ TEST(CheckNewExecutableStarts, NeedsExitZeroAndTheRootUsage) {
     ASSERT_FALSE(st) << path;
     EXPECT_EQ(st.error().text(), want);
   }
-  writeAll(dir.file("garbage"), "\x7f" "ELF but not really");
+  writeAll(dir.file("garbage"),
+           "\x7f"
+           "ELF but not really");
   std::filesystem::permissions(dir.file("garbage"), std::filesystem::perms::owner_all);
   EXPECT_FALSE(checkNewExecutableStarts(dir.file("garbage")));
 }

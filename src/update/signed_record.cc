@@ -32,7 +32,8 @@ base::Result<std::string> parseSignatureFile(std::string_view text) {
   auto bytes = crypto::base64Decode(text);
   if (!bytes) return base::fail(bytes.error());
   if (bytes->size() != crypto::kEd25519SignatureBytes) {
-    return base::failf("signature of {} bytes, want {}", bytes->size(), crypto::kEd25519SignatureBytes);
+    return base::failf("signature of {} bytes, want {}", bytes->size(),
+                       crypto::kEd25519SignatureBytes);
   }
   return bytes;
 }
@@ -96,7 +97,8 @@ base::Status UpdateSettings::authenticateRecord(const std::string& recordUrl,
   // redirect that served the record from elsewhere changes nothing, since
   // only the bytes are signed.
   const std::string sigUrl = recordUrl + ".sig";
-  auto sigFile = download(sigUrl, {.total = kVersionRecordTime, .maxBytes = kMaxSignatureFileBytes});
+  auto sigFile =
+      download(sigUrl, {.total = kVersionRecordTime, .maxBytes = kMaxSignatureFileBytes});
   if (!sigFile) return base::wrap(sigFile.error(), "version record signature");
   if (sigFile->size() > kMaxSignatureFileBytes) {
     return base::failf("version record signature: {} larger than {} bytes", sigUrl,

@@ -63,8 +63,8 @@ TEST_F(SignedRecord, SignedRecordIsInstalled) {
   // and in another letter case.
   const struct {
     const char* name;
-    std::string extra;       // more members of the record
-    std::string sigLayout;   // "%" stands for the Base64 text
+    std::string extra;      // more members of the record
+    std::string sigLayout;  // "%" stands for the Base64 text
   } cases[] = {
       {"plain", "", "%"},
       {"blanks around the signature", "", " \t\r\n%\r\n\n "},
@@ -94,15 +94,14 @@ TEST_F(SignedRecord, EveryFailedCheckLeavesTheExecutableAndFetchesNothingMore) {
     const char* name;
     std::string record;
     std::optional<std::string> sig;  // nullopt: 404
-    std::string error;  // the error, or its beginning
+    std::string error;               // the error, or its beginning
   } cases[] = {
       {"missing signature", good, std::nullopt,
        "version record signature: bad http status from " + sigUrl() + ": 404 Not Found"},
-      {"record changed after signing", record() + " ",
-       crypto::base64Encode(release.sign(good)),
+      {"record changed after signing", record() + " ", crypto::base64Encode(release.sign(good)),
        "version record signature: does not verify with the update key"},
-      {"version changed after signing",
-       std::string(good).replace(good.find("2.0"), 3, "2.1"), crypto::base64Encode(release.sign(good)),
+      {"version changed after signing", std::string(good).replace(good.find("2.0"), 3, "2.1"),
+       crypto::base64Encode(release.sign(good)),
        "version record signature: does not verify with the update key"},
       {"signed by another key", good, crypto::base64Encode(other.sign(good)),
        "version record signature: does not verify with the update key"},
@@ -152,7 +151,8 @@ TEST_F(SignedRecord, ExpiredOrUnreadableExpiryFailsTheRun) {
   } cases[] = {
       {"a second ago", R"("Expires":"2024-05-01T12:34:55+08:00")",
        "version record expired at 2024-05-01T12:34:55+08:00"},
-      {"right now", R"("Expires":"2024-05-01T04:34:56Z")", "version record expired at 2024-05-01T04:34:56Z"},
+      {"right now", R"("Expires":"2024-05-01T04:34:56Z")",
+       "version record expired at 2024-05-01T04:34:56Z"},
       {"long ago, other case", R"("EXPIRES":"2001-01-01T00:00:00Z")",
        "version record expired at 2001-01-01T00:00:00Z"},
       {"not a time", R"("Expires":"in 30 days")",
@@ -419,7 +419,8 @@ TEST_F(SignedRecord, HugeSignatureFileIsCutOffInTransfer) {
   const int port = server.bind_to_any_port("127.0.0.1");
   std::thread thread([&] { server.listen_after_bind(); });
   while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/reved/endpoint/v1/agentupdates/";
+  const std::string base =
+      "http://127.0.0.1:" + std::to_string(port) + "/reved/endpoint/v1/agentupdates/";
   u.ApiURL = u.BinURL = u.DiffURL = base;
   u.Requester = {};
   auto st = u.checkForUpdate();

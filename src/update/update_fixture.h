@@ -70,8 +70,8 @@ class UpdateFixture : public ::testing::Test {
   }
 
   void serveRecord(const std::string& version, const std::string& digest) {
-    served[recordUrl()] = R"({"Version":")" + version + R"(","Sha256":")" +
-                          crypto::base64Encode(digest) + R"("})";
+    served[recordUrl()] =
+        R"({"Version":")" + version + R"(","Sha256":")" + crypto::base64Encode(digest) + R"("})";
   }
   // The record, a bsdiff patch from the old build and the full gzip build.
   void serveUpdate(const std::string& version = "2.0") {

@@ -19,10 +19,10 @@ namespace update {
 // Side effects that tests replace. Empty members mean the real thing.
 struct UpdateSeams {
   std::function<base::Result<std::string>()> executablePath;  // platform::executablePath
-  std::function<base::Time()> now;                             // base::nowLocal
-  std::function<int64_t(int64_t max)> randomUpTo;              // uniform in 0..max
-  SwapHooks swap;                                              // see replaceExecutable
-  std::string platform;  // the platform key; empty: the build's own
+  std::function<base::Time()> now;                            // base::nowLocal
+  std::function<int64_t(int64_t max)> randomUpTo;             // uniform in 0..max
+  SwapHooks swap;                                             // see replaceExecutable
+  std::string platform;                       // the platform key; empty: the build's own
   std::chrono::seconds downloadStall{0};      // 0: kDownloadStall
   std::chrono::seconds versionRecordTime{0};  // 0: kVersionRecordTime
   std::chrono::seconds transferTime{0};       // 0: kTransferTime

@@ -68,7 +68,8 @@ base::Result<std::optional<base::Time>> decodeRecordExpiry(std::string_view body
   const nlohmann::json* expires = base::findMember(*value, "Expires");
   if (expires == nullptr || expires->is_null()) return std::nullopt;
   if (!expires->is_string()) {
-    return base::failf("json: cannot read {} into time member Expires", base::describeJson(*expires));
+    return base::failf("json: cannot read {} into time member Expires",
+                       base::describeJson(*expires));
   }
   auto t = base::parseRFC3339(expires->get_ref<const std::string&>());
   if (!t) return base::fail(t.error());

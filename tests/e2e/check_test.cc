@@ -39,7 +39,8 @@ class CheckE2E : public testing::Test {
 
   static std::string keyError(const std::string& dir) {
     return fmt::format(
-        "check keys error: keys not found in: {}, please register first or use the correct key-path",
+        "check keys error: keys not found in: {}, please register first or use the correct "
+        "key-path",
         dir);
   }
 
@@ -66,10 +67,11 @@ TEST_F(CheckE2E, ToolThatDoesNotEndIsKilledAtTheLimit) {
   bin_.writeOllama(testsupport::OllamaPlan{.hangVersionSeconds = 600});
   auto r = check(keys_.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, fmt::format("Checking...\nkeys found in:  {}\n"
-                               "check ollama error: ollama not installed: `ollama --version` did not "
-                               "finish within 10s\n",
-                               keys_.path()));
+  EXPECT_EQ(r.out,
+            fmt::format("Checking...\nkeys found in:  {}\n"
+                        "check ollama error: ollama not installed: `ollama --version` did not "
+                        "finish within 10s\n",
+                        keys_.path()));
   EXPECT_TRUE(server_.requests().empty());
 }
 
@@ -80,15 +82,17 @@ TEST_F(CheckE2E, MissingModelIsPulledWithProgress) {
     server_.setModels(*listed ? std::vector<std::string>{listed} : std::vector<std::string>{});
     auto r = check(keys_.path());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, fmt::format("Checking...\n"
-                                 "keys found in:  {}\n"
-                                 "Pulling model...\n"
-                                 "Progress: status=pulling eb5b91914340, total=2176178913, completed=150000000\n"
-                                 "Progress: status=pulling eb5b91914340, total=2176178913, completed=1200000000\n"
-                                 "Progress: status=pulling eb5b91914340, total=2176178913, completed=2150000000\n"
-                                 "Model pulled\n"
-                                 "Check Done\n",
-                                 keys_.path()));
+    EXPECT_EQ(r.out,
+              fmt::format(
+                  "Checking...\n"
+                  "keys found in:  {}\n"
+                  "Pulling model...\n"
+                  "Progress: status=pulling eb5b91914340, total=2176178913, completed=150000000\n"
+                  "Progress: status=pulling eb5b91914340, total=2176178913, completed=1200000000\n"
+                  "Progress: status=pulling eb5b91914340, total=2176178913, completed=2150000000\n"
+                  "Model pulled\n"
+                  "Check Done\n",
+                  keys_.path()));
   }
   EXPECT_EQ(server_.count("/api/pull"), 3);
 }
@@ -99,7 +103,8 @@ TEST_F(CheckE2E, FailedPull) {
   auto r = check(keys_.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, fmt::format("Checking...\nkeys found in:  {}\nPulling model...\n"
-                               "check ollama error: ollama server not running: pull model manifest: file does not exist\n",
+                               "check ollama error: ollama server not running: pull model "
+                               "manifest: file does not exist\n",
                                keys_.path()));
 }
 
@@ -107,7 +112,8 @@ TEST_F(CheckE2E, FailedPull) {
 // blanks and quotes around the value do not count.
 TEST_F(CheckE2E, OllamaHostForms) {
   const std::string port = std::to_string(server_.port());
-  for (const std::string& host : {":" + port, " 127.0.0.1:" + port + " ", "'" + server_.url() + "/'"}) {
+  for (const std::string& host :
+       {":" + port, " 127.0.0.1:" + port + " ", "'" + server_.url() + "/'"}) {
     SCOPED_TRACE(host);
     auto r = check(keys_.path(), host);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -123,7 +129,8 @@ TEST_F(CheckE2E, ServerDown) {
   EXPECT_EQ(r.status, 1);
   const std::string head = fmt::format(
       "Checking...\nkeys found in:  {}\n"
-      "check ollama error: ollama server not running: list models error: Get \"http://{}/api/tags\": ",
+      "check ollama error: ollama server not running: list models error: Get "
+      "\"http://{}/api/tags\": ",
       keys_.path(), gone);
   EXPECT_TRUE(r.out.starts_with(head)) << r.out;
   EXPECT_TRUE(r.out.ends_with("\n"));
@@ -134,8 +141,10 @@ TEST_F(CheckE2E, ToolMissingOrFailing) {
   bin_.writeOllama(1);
   auto failing = check(keys_.path());
   EXPECT_EQ(failing.status, 1);
-  EXPECT_EQ(failing.out, fmt::format("Checking...\nkeys found in:  {}\ncheck ollama error: ollama not installed\n",
-                                     keys_.path()));
+  EXPECT_EQ(
+      failing.out,
+      fmt::format("Checking...\nkeys found in:  {}\ncheck ollama error: ollama not installed\n",
+                  keys_.path()));
   EXPECT_EQ(bin_.ollamaRuns(), std::vector<std::string>{"ollama --version"});
 
   fs::remove(bin_.dir() + "/ollama");

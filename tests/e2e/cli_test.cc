@@ -19,8 +19,11 @@ using testsupport::TempDir;
 const std::string kEndpoint = std::string("https://") + buildcfg::kMgrHost + "/reved/endpoint";
 
 const std::string kFlagLines =
-    "  -p, --key-path string         Path to store the ECDSA keys (default \"/opt/korvanet/zelk-agent/keys\")\n"
-    "  -e, --mgr-endpoint string     management platform endpoint (default \"" + kEndpoint + "\")\n"
+    "  -p, --key-path string         Path to store the ECDSA keys (default "
+    "\"/opt/korvanet/zelk-agent/keys\")\n"
+    "  -e, --mgr-endpoint string     management platform endpoint (default \"" +
+    kEndpoint +
+    "\")\n"
     "  -r, --reward-address string   reward address\n";
 
 const std::string kRootUsage =
@@ -44,10 +47,14 @@ const std::string kRootUsage =
 // says more than its name.
 std::string commandUsage(const std::string& name, const std::string& use = "") {
   return "Usage:\n"
-         "  zelk_agent " + (use.empty() ? name : use) + " [flags]\n"
+         "  zelk_agent " +
+         (use.empty() ? name : use) +
+         " [flags]\n"
          "\n"
          "Flags:\n"
-         "  -h, --help   help for " + name + "\n"
+         "  -h, --help   help for " +
+         name +
+         "\n"
          "\n"
          "Global Flags:\n" +
          kFlagLines;
@@ -94,7 +101,8 @@ TEST(CommandLine, UnknownHelpTopicIsNotAnError) {
 
 TEST(CommandLine, UnknownCommand) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"regster", "unknown command \"regster\" for \"zelk_agent\"\n\nDid you mean this?\n\tregister\n"},
+      {"regster",
+       "unknown command \"regster\" for \"zelk_agent\"\n\nDid you mean this?\n\tregister\n"},
       {"sta", "unknown command \"sta\" for \"zelk_agent\"\n\nDid you mean this?\n\tstart\n"},
       {"bogus", "unknown command \"bogus\" for \"zelk_agent\""},
   };
@@ -179,7 +187,8 @@ class BashCompletion : public testing::Test {
   // completions for LINE (cursor at its end) sorted and separated by "|".
   RunOutput bash(const std::string& commands) {
     const std::string prelude =
-        "source " + bin_.file("completion.bash") + " || exit 9\n"
+        "source " + bin_.file("completion.bash") +
+        " || exit 9\n"
         "comp() {\n"
         "  COMP_LINE=$1; COMP_POINT=${#COMP_LINE}\n"
         "  read -r -a COMP_WORDS <<< \"$COMP_LINE\"\n"
@@ -250,14 +259,21 @@ TEST_F(BashCompletion, CommandsAndFlags) {
 
 TEST_F(BashCompletion, KeyFolderValuesAreFolders) {
   const std::string d = data_.path();
-  const RunOutput r = bash(
-      "comp 'zelk_agent check -p " + d + "/k'\n"
-      "comp 'zelk_agent --key-path " + d + "/keys-'\n"
-      // bash splits "--key-path=..." at "=" into three words.
-      "COMP_LINE='zelk_agent check --key-path=" + d + "/k'; COMP_POINT=${#COMP_LINE}\n"
-      "COMP_WORDS=(zelk_agent check --key-path = " + d + "/k); COMP_CWORD=4; COMPREPLY=()\n"
-      "__zelk_agent_complete; show\n"
-      "comp 'zelk_agent -e " + d + "/k'\n");
+  const RunOutput r = bash("comp 'zelk_agent check -p " + d +
+                           "/k'\n"
+                           "comp 'zelk_agent --key-path " +
+                           d +
+                           "/keys-'\n"
+                           // bash splits "--key-path=..." at "=" into three words.
+                           "COMP_LINE='zelk_agent check --key-path=" +
+                           d +
+                           "/k'; COMP_POINT=${#COMP_LINE}\n"
+                           "COMP_WORDS=(zelk_agent check --key-path = " +
+                           d +
+                           "/k); COMP_CWORD=4; COMPREPLY=()\n"
+                           "__zelk_agent_complete; show\n"
+                           "comp 'zelk_agent -e " +
+                           d + "/k'\n");
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string folders = d + "/keys-a|" + d + "/keys-b\n";
   EXPECT_EQ(r.out, folders + folders + folders + "\n");
@@ -286,26 +302,34 @@ TEST(FishCompletion, CommandsFlagsAndFolders) {
   std::filesystem::create_directory(data.file("keys-a"));
   std::ofstream(data.file("keys-file")) << "x";
   const std::string d = data.path();
-  const RunOutput r = runAgent(
-      {"--no-config", "-c",
-       "zelk_agent completion fish | source\n"
-       "complete -C 'zelk_agent st'\n"
-       "complete -C 'zelk_agent check --k'\n"
-       "complete -C 'zelk_agent check -p " + d + "/k'\n"
-       "complete -C 'zelk_agent check --key-path=" + d + "/k'\n"
-       "complete -C 'zelk-agent st'\n"
-       "zelk_agent completion fish --no-descriptions | source\n"
-       "complete -C 'zelk_agent c'\n"
-       "complete -C 'zelk-agent c'\n"},
-      {.set = {{"HOME", bin.path()}, {"XDG_CONFIG_HOME", bin.path()}, {"XDG_DATA_HOME", bin.path()}},
-       .pathPrefix = bin.path(),
-       .exe = "/usr/bin/fish"});
+  const RunOutput r = runAgent({"--no-config", "-c",
+                                "zelk_agent completion fish | source\n"
+                                "complete -C 'zelk_agent st'\n"
+                                "complete -C 'zelk_agent check --k'\n"
+                                "complete -C 'zelk_agent check -p " +
+                                    d +
+                                    "/k'\n"
+                                    "complete -C 'zelk_agent check --key-path=" +
+                                    d +
+                                    "/k'\n"
+                                    "complete -C 'zelk-agent st'\n"
+                                    "zelk_agent completion fish --no-descriptions | source\n"
+                                    "complete -C 'zelk_agent c'\n"
+                                    "complete -C 'zelk-agent c'\n"},
+                               {.set = {{"HOME", bin.path()},
+                                        {"XDG_CONFIG_HOME", bin.path()},
+                                        {"XDG_DATA_HOME", bin.path()}},
+                                .pathPrefix = bin.path(),
+                                .exe = "/usr/bin/fish"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "start\tStart zelk agent\n"
             "--key-path\tPath to store the ECDSA keys\n" +
-                d + "/keys-a/\tDirectory\n"
-                "--key-path=" + d + "/keys-a/\tDirectory\n"
+                d +
+                "/keys-a/\tDirectory\n"
+                "--key-path=" +
+                d +
+                "/keys-a/\tDirectory\n"
                 "start\tStart zelk agent\n"
                 "check\n"
                 "completion\n"
@@ -322,16 +346,20 @@ TEST(ZshCompletion, BindsBothNames) {
   ASSERT_EQ(script.status, 0);
   std::ofstream(fpath.file("_zelk_agent")) << script.out;
   const std::string show = "print -r -- \"${_comps[zelk_agent]}|${_comps[zelk-agent]}\"\n";
-  const RunOutput r = runAgent(
-      {"-f", "-c",
-       "fpath=(" + fpath.path() + " $fpath)\n"
-       "autoload -U compinit && compinit -u -D\n" + show +
-       "_comps=()\n"
-       "source " + fpath.file("_zelk_agent") + "\n" + show},
-      {.set = {{"HOME", home.path()}, {"ZDOTDIR", home.path()}}, .exe = "/usr/bin/zsh"});
+  const RunOutput r =
+      runAgent({"-f", "-c",
+                "fpath=(" + fpath.path() +
+                    " $fpath)\n"
+                    "autoload -U compinit && compinit -u -D\n" +
+                    show +
+                    "_comps=()\n"
+                    "source " +
+                    fpath.file("_zelk_agent") + "\n" + show},
+               {.set = {{"HOME", home.path()}, {"ZDOTDIR", home.path()}}, .exe = "/usr/bin/zsh"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "_zelk_agent|_zelk_agent\n"
-                   "__zelk_agent_complete|__zelk_agent_complete\n");
+  EXPECT_EQ(r.out,
+            "_zelk_agent|_zelk_agent\n"
+            "__zelk_agent_complete|__zelk_agent_complete\n");
 }
 
 }  // namespace

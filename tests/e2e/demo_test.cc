@@ -28,9 +28,11 @@ TEST(DemoE2E, TasksFlowAndComeBackScored) {
   // The agent really ran tasks: scored pushes reached the manager, and the
   // table's summary counts them.
   std::smatch m;
-  EXPECT_TRUE(std::regex_search(r.out, m, std::regex(R"(push +agent=\S+ task=\S+ status=finished score=([1-9][0-9]*))")))
+  EXPECT_TRUE(std::regex_search(
+      r.out, m, std::regex(R"(push +agent=\S+ task=\S+ status=finished score=([1-9][0-9]*))")))
       << r.out;
-  ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(summary: handed-out=(\d+) results=(\d+) non-zero-scores=(\d+))")))
+  ASSERT_TRUE(std::regex_search(
+      r.out, m, std::regex(R"(summary: handed-out=(\d+) results=(\d+) non-zero-scores=(\d+))")))
       << r.out;
   EXPECT_GT(std::stoi(m[3]), 0);
   EXPECT_NE(r.out.find("Register successfully!"), std::string::npos) << r.out;
@@ -40,12 +42,15 @@ TEST(DemoE2E, TasksFlowAndComeBackScored) {
   // so is its temporary folder.
   const std::regex pidLine(R"(\((manager|stand-in|agent) pid (\d+)\))");
   int started = 0;
-  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), pidLine); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), pidLine);
+       it != std::sregex_iterator(); ++it) {
     ++started;
     EXPECT_FALSE(running((*it)[2])) << (*it)[0];
   }
   EXPECT_EQ(started, 3) << r.out;
-  EXPECT_EQ(testsupport::runAgent({"-c", fmt::format("ls -A '{}'", tmp.path())}, {.exe = "/bin/sh"}).out, "");
+  EXPECT_EQ(
+      testsupport::runAgent({"-c", fmt::format("ls -A '{}'", tmp.path())}, {.exe = "/bin/sh"}).out,
+      "");
 }
 
 }  // namespace

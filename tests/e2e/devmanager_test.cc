@@ -65,7 +65,8 @@ RunningTool startTool(const std::string& exe, std::vector<std::string> args) {
   std::smatch m;
   const std::string out = t.process->out();
   const std::string first = out.substr(0, out.find('\n'));
-  static const std::regex kFirstLine(R"(^(model stand-in: )?listening on http://127\.0\.0\.1:(\d+)$)");
+  static const std::regex kFirstLine(
+      R"(^(model stand-in: )?listening on http://127\.0\.0\.1:(\d+)$)");
   EXPECT_TRUE(std::regex_match(first, m, kFirstLine)) << first;
   if (!m.empty()) t.port = std::stoi(m[2]);
   return t;
@@ -201,15 +202,14 @@ TEST(DevManagerE2E, AcceptsTheAgentsRegister) {
 
 TEST(DevManagerE2E, HandsOutPromptsAndTablesTheResults) {
   TempDir dir;
-  {
-    std::ofstream(dir.file("prompts.txt")) << "first prompt <&>\r\n\n  \nsecond prompt\n";
-  }
+  { std::ofstream(dir.file("prompts.txt")) << "first prompt <&>\r\n\n  \nsecond prompt\n"; }
   Agent agent, other;
   auto manager = startTool(kDevManager, {"--prompts", dir.file("prompts.txt"), "--tasks", "3"});
   ASSERT_NE(manager.port, 0);
   auto client = manager.client();
   auto pull = [&](const Agent& a) {
-    auto res = client.Post("/v1/ollama/tasks/pull", a.heartbeat(base::unixNow()), "application/json");
+    auto res =
+        client.Post("/v1/ollama/tasks/pull", a.heartbeat(base::unixNow()), "application/json");
     EXPECT_TRUE(res && res->status == 200);
     return res ? parse(res->body) : nlohmann::json();
   };
@@ -240,40 +240,61 @@ TEST(DevManagerE2E, HandsOutPromptsAndTablesTheResults) {
     return res ? res->status : -1;
   };
   const std::string id0 = tasks[0]["id"], id1 = tasks[1]["id"];
-  EXPECT_EQ(push(agent, fmt::format(R"({{"id":"{}","executor":"{}","createdAt":"2024-05-01T12:00:00Z","finishedAt":"2024-05-01T12:00:03.5+02:00","content":"x","score":127,"status":2,"errMsg":""}})",
-                                    id0, tag)),
-            200);
-  EXPECT_EQ(push(agent, fmt::format(R"({{"id":"{}","score":0,"status":3,"errMsg":"Generate error: boom","finishedAt":"2024-05-01T12:00:04Z"}})",
-                                    id1)),
-            200);
+  EXPECT_EQ(
+      push(
+          agent,
+          fmt::format(
+              R"({{"id":"{}","executor":"{}","createdAt":"2024-05-01T12:00:00Z","finishedAt":"2024-05-01T12:00:03.5+02:00","content":"x","score":127,"status":2,"errMsg":""}})",
+              id0, tag)),
+      200);
+  EXPECT_EQ(
+      push(
+          agent,
+          fmt::format(
+              R"({{"id":"{}","score":0,"status":3,"errMsg":"Generate error: boom","finishedAt":"2024-05-01T12:00:04Z"}})",
+              id1)),
+      200);
   // Someone else's task, an unknown task, a score that is not an integer.
-  EXPECT_EQ(push(other, fmt::format(R"({{"id":"{}","score":1,"status":2}})", tasks[2]["id"].get<std::string>())), 400);
+  EXPECT_EQ(push(other, fmt::format(R"({{"id":"{}","score":1,"status":2}})",
+                                    tasks[2]["id"].get<std::string>())),
+            400);
   EXPECT_EQ(push(agent, R"({"id":"task-9999","score":1,"status":2})"), 400);
   EXPECT_EQ(push(agent, fmt::format(R"({{"id":"{}","score":1.5,"status":2}})", id0)), 400);
 
   const std::string out = manager.stop();
-  EXPECT_NE(out.find(fmt::format("push       agent={} task={} status=finished score=127\n", tag, id0)),
-            std::string::npos)
+  EXPECT_NE(
+      out.find(fmt::format("push       agent={} task={} status=finished score=127\n", tag, id0)),
+      std::string::npos)
       << out;
-  EXPECT_NE(out.find(fmt::format("push       agent={} task={} status=failed score=0 error=\"Generate error: boom\"\n", tag, id1)),
-            std::string::npos)
+  EXPECT_NE(
+      out.find(fmt::format(
+          "push       agent={} task={} status=failed score=0 error=\"Generate error: boom\"\n", tag,
+          id1)),
+      std::string::npos)
       << out;
   // The table: a line per task, then the summary.
   EXPECT_TRUE(std::regex_search(out, std::regex(id0 + R"( +\S+ +finished +127\n)"))) << out;
-  EXPECT_TRUE(std::regex_search(out, std::regex(id1 + R"( +\S+ +failed +0  Generate error: boom\n)"))) << out;
-  EXPECT_TRUE(std::regex_search(out, std::regex(tasks[2]["id"].get<std::string>() + R"( +\S+ +handed out +0\n)"))) << out;
-  EXPECT_NE(out.find("summary: handed-out=3 results=2 non-zero-scores=1\n"), std::string::npos) << out;
+  EXPECT_TRUE(
+      std::regex_search(out, std::regex(id1 + R"( +\S+ +failed +0  Generate error: boom\n)")))
+      << out;
+  EXPECT_TRUE(std::regex_search(
+      out, std::regex(tasks[2]["id"].get<std::string>() + R"( +\S+ +handed out +0\n)")))
+      << out;
+  EXPECT_NE(out.find("summary: handed-out=3 results=2 non-zero-scores=1\n"), std::string::npos)
+      << out;
 }
 
 TEST(DevManagerE2E, ServesTheUpdateFolderAndNothingOutsideIt) {
   TempDir root;
   const fs::path updates = fs::path(root.path()) / "updates";
   fs::create_directories(updates / "zelk-agent" / "1.0" / "1.1%2Brc");
-  std::ofstream(updates / "zelk-agent" / "linux-amd64.json") << R"({"Version":"1.1+rc","Sha256":"x"})";
+  std::ofstream(updates / "zelk-agent" / "linux-amd64.json")
+      << R"({"Version":"1.1+rc","Sha256":"x"})";
   std::ofstream(updates / "zelk-agent" / "1.0" / "1.1%2Brc" / "linux-amd64") << "BSDIFF40patch";
   std::ofstream(fs::path(root.path()) / "secret") << "outside";
   fs::create_symlink(fs::path(root.path()) / "secret", updates / "zelk-agent" / "leak");
-  fs::create_symlink(updates / "zelk-agent" / "linux-amd64.json", updates / "zelk-agent" / "alias.json");
+  fs::create_symlink(updates / "zelk-agent" / "linux-amd64.json",
+                     updates / "zelk-agent" / "alias.json");
 
   auto manager = startTool(kDevManager, {"--updates", updates.string()});
   ASSERT_NE(manager.port, 0);
@@ -344,8 +365,10 @@ TEST(DevManagerE2E, ServesWhatPublishUpdateWrites) {
   auto record = client.Get((base + "linux-amd64.json").c_str());
   ASSERT_TRUE(record && record->status == 200);
   const auto d = crypto::sha256(newExe);
-  const std::string digest = crypto::base64Encode(std::string(reinterpret_cast<const char*>(d.data()), d.size()));
-  EXPECT_EQ(parse(record->body), (nlohmann::json{{"Version", version}, {"Sha256", digest}})) << record->body;
+  const std::string digest =
+      crypto::base64Encode(std::string(reinterpret_cast<const char*>(d.data()), d.size()));
+  EXPECT_EQ(parse(record->body), (nlohmann::json{{"Version", version}, {"Sha256", digest}}))
+      << record->body;
 
   auto patch = client.Get((base + "1.0/" + v + "/linux-amd64").c_str());
   ASSERT_TRUE(patch && patch->status == 200);
@@ -376,9 +399,12 @@ TEST(DevManagerE2E, ServesWhatPublishUpdateWrites) {
 }
 
 TEST(DevManagerE2E, CommandLineErrorsExitWithStatusOne) {
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"--tasks", "-1"}, {"--listen", "nonsense"}, {"--bogus"}, {"--prompts", "/nonexistent/p.txt"},
-           {"--updates", "/nonexistent/dir"}, {"--window"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--tasks", "-1"},
+                                                                {"--listen", "nonsense"},
+                                                                {"--bogus"},
+                                                                {"--prompts", "/nonexistent/p.txt"},
+                                                                {"--updates", "/nonexistent/dir"},
+                                                                {"--window"}}) {
     auto r = testsupport::runAgent(args, {.exe = kDevManager});
     EXPECT_EQ(r.status, 1) << fmt::format("{}", fmt::join(args, " "));
     EXPECT_NE(r.err.find("zelk-devmanager: "), std::string::npos) << r.err;
@@ -398,9 +424,10 @@ TEST(ModelStandinE2E, AnswersTheAgentsCheckAndGeneratesAtTheSetRate) {
   ASSERT_TRUE(crypto::generateECDSAKeys(keys.path(), keyLines).has_value());
   testsupport::FakeBin bin;
   bin.writeOllama(0);
-  auto check = testsupport::runAgent(
-      {"check", "-p", keys.path()},
-      {.set = {{"OLLAMA_HOST", fmt::format("127.0.0.1:{}", standin.port)}}, .pathPrefix = bin.dir()});
+  auto check =
+      testsupport::runAgent({"check", "-p", keys.path()},
+                            {.set = {{"OLLAMA_HOST", fmt::format("127.0.0.1:{}", standin.port)}},
+                             .pathPrefix = bin.dir()});
   EXPECT_EQ(check.out, fmt::format("Checking...\nkeys found in:  {}\nCheck Done\n", keys.path()))
       << check.err;
 
@@ -420,7 +447,8 @@ TEST(ModelStandinE2E, AnswersTheAgentsCheckAndGeneratesAtTheSetRate) {
   EXPECT_EQ(ja["eval_duration"], evalCount * 1000000000 / 200);
   EXPECT_EQ(ja["prompt_eval_duration"], 4 * 100000000 / 200);
 
-  auto unknown = client.Post("/api/generate", R"({"model":"llama9","prompt":"x"})", "application/json");
+  auto unknown =
+      client.Post("/api/generate", R"({"model":"llama9","prompt":"x"})", "application/json");
   ASSERT_TRUE(unknown);
   EXPECT_EQ(unknown->status, 404);
   EXPECT_TRUE(parse(unknown->body).contains("error"));

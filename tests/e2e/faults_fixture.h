@@ -22,9 +22,10 @@ inline std::string envelope(const std::string& data) {
 // A pull answer's envelope holding one task; `content` is put in as it is
 // (JSON string escapes and all).
 inline std::string taskEnvelope(const std::string& id, const std::string& content) {
-  return envelope(R"({"task":{"id":")" + id +
-                  R"(","executor":"","createdAt":"2024-05-01T12:00:00Z","finishedAt":"0001-01-01T00:00:00Z","content":")" +
-                  content + R"(","score":0,"status":1,"errMsg":""}})");
+  return envelope(
+      R"({"task":{"id":")" + id +
+      R"(","executor":"","createdAt":"2024-05-01T12:00:00Z","finishedAt":"0001-01-01T00:00:00Z","content":")" +
+      content + R"(","score":0,"status":1,"errMsg":""}})");
 }
 
 class FaultsFixture : public testsupport::AgentFixture {

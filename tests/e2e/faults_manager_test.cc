@@ -58,8 +58,8 @@ TEST_F(ManagerFaults, HeartbeatsGoOnWhileAPullIsNeverAnswered) {
   mgr_.setAnswer(kMgrPullPath, testsupport::neverAnswer());
   // The heartbeat's answer comes one byte every 5 ms and still counts.
   mgr_.setAnswer(kMgrHeartbeatPath,
-                 testsupport::slowly(testsupport::httpResponse(200, "application/json", envelope("null")),
-                                     5ms));
+                 testsupport::slowly(
+                     testsupport::httpResponse(200, "application/json", envelope("null")), 5ms));
   AgentProcess agent(launch("start", mgr_.url(), models_.hostPort()));
   ASSERT_TRUE(agent.waitStdout("Agent start successfully!\n", 30s)) << agent.out() << agent.err();
   ASSERT_TRUE(mgr_.waitForCount(kMgrPullPath, 1, 10s));
@@ -83,10 +83,10 @@ TEST_F(ManagerFaults, HeartbeatsGoOnWhileAPullIsNeverAnswered) {
 TEST_F(ManagerFaults, PullFaultsEndInAClearLineAndTheLoopGoesOn) {
   const std::string pullUrl = mgr_.url() + kMgrPullPath;
   // 1. A whole task, one byte every 2 ms: it arrives, runs and is pushed.
-  mgr_.queueAnswer(kMgrPullPath,
-                   testsupport::slowly(testsupport::httpResponse(200, "application/json",
-                                                                 taskEnvelope("slow", "Say hi")),
-                                       2ms));
+  mgr_.queueAnswer(
+      kMgrPullPath,
+      testsupport::slowly(
+          testsupport::httpResponse(200, "application/json", taskEnvelope("slow", "Say hi")), 2ms));
   // 2. A prompt with bytes that are not UTF-8: they read as U+FFFD.
   mgr_.queueAnswer(kMgrPullPath, testsupport::answer(200, "application/json",
                                                      taskEnvelope("latin1", "caf\xe9 \xff\xfe!")));
@@ -99,17 +99,20 @@ TEST_F(ManagerFaults, PullFaultsEndInAClearLineAndTheLoopGoesOn) {
   }
   const std::string hugePrefix = R"({"code":0,"data":{"task":{"content":")";
   for (int i = 0; i < 2; ++i) {
-    mgr_.queueAnswer(kMgrPullPath, testsupport::hugeBody(100'000'000, "application/json", hugePrefix));
+    mgr_.queueAnswer(kMgrPullPath,
+                     testsupport::hugeBody(100'000'000, "application/json", hugePrefix));
   }
   // 4. Four tries with 100 MB that are not announced (chunked): each is read
   // up to the 32 MiB cap and refused there.
   for (int i = 0; i < 4; ++i) {
-    mgr_.queueAnswer(kMgrPullPath, testsupport::hugeBody(100'000'000, "application/json", hugePrefix,
-                                                         /*chunked=*/true));
+    mgr_.queueAnswer(kMgrPullPath,
+                     testsupport::hugeBody(100'000'000, "application/json", hugePrefix,
+                                           /*chunked=*/true));
   }
   // 5. A task nested a million levels deep (2 MB): refused by the reader.
-  const std::string deep = envelope(R"({"task":{"id":"deep","extra":)" + std::string(1'000'000, '[') +
-                                    std::string(1'000'000, ']') + "}}");
+  const std::string deep =
+      envelope(R"({"task":{"id":"deep","extra":)" + std::string(1'000'000, '[') +
+               std::string(1'000'000, ']') + "}}");
   mgr_.queueAnswer(kMgrPullPath, testsupport::answer(200, "application/json", deep));
 
   AgentProcess agent(launch("start", mgr_.url(), models_.hostPort()));
@@ -127,7 +130,8 @@ TEST_F(ManagerFaults, PullFaultsEndInAClearLineAndTheLoopGoesOn) {
   EXPECT_EQ(tasks[1].value("status", 0), 2);
   const auto generated = models_.requests();
   ASSERT_FALSE(generated.empty());
-  EXPECT_NE(generated.back().body.find("caf\xef\xbf\xbd \xef\xbf\xbd\xef\xbf\xbd!"), std::string::npos);
+  EXPECT_NE(generated.back().body.find("caf\xef\xbf\xbd \xef\xbf\xbd\xef\xbf\xbd!"),
+            std::string::npos);
 
   const long before = testsupport::procStatusKb(agent.pid(), "VmHWM:");
 
@@ -136,9 +140,12 @@ TEST_F(ManagerFaults, PullFaultsEndInAClearLineAndTheLoopGoesOn) {
   std::string err = agent.err();
   EXPECT_EQ(countOf(err, "request attempt "), 4) << err;
   const std::string tooLarge = "Post \"" + pullUrl + "\": response body larger than 33554432 bytes";
-  EXPECT_EQ(countOf(err, "request attempt 1 of 4 to " + pullUrl + " failed: Post \"" + pullUrl + "\": "), 1)
+  EXPECT_EQ(
+      countOf(err, "request attempt 1 of 4 to " + pullUrl + " failed: Post \"" + pullUrl + "\": "),
+      1)
       << err;
-  EXPECT_EQ(countOf(err, "request attempt 4 of 4 to " + pullUrl + " failed: " + tooLarge), 1) << err;
+  EXPECT_EQ(countOf(err, "request attempt 4 of 4 to " + pullUrl + " failed: " + tooLarge), 1)
+      << err;
   EXPECT_EQ(countOf(err, "request to " + pullUrl + " failed: " + tooLarge), 1) << err;
   EXPECT_EQ(mgr_.count(kMgrPullPath), 2 + 4);
   const long afterAnnounced = testsupport::procStatusKb(agent.pid(), "VmHWM:");

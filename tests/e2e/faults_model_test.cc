@@ -56,7 +56,8 @@ TEST_F(ModelServerFaults, DyingMidGenerationFailsThatTaskOnly) {
   ASSERT_TRUE(mgr_.waitForCount(kMgrPushPath, 3, 30s)) << agent.out() << agent.err();
   const auto pushes = mgr_.requestsTo(kMgrPushPath);
   const std::string generateUrl = rawModels_.url() + "/api/generate";
-  const std::string failed = "Generate error: invoke ollama server error: Post \"" + generateUrl + "\": ";
+  const std::string failed =
+      "Generate error: invoke ollama server error: Post \"" + generateUrl + "\": ";
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
     const auto& t = pushes[i].json["task"];
@@ -86,13 +87,15 @@ TEST_F(ModelServerFaults, ServerErrorsFailTheirTasksWithTheServersText) {
   const std::string good =
       testsupport::FakeModelServer::generateBody("hello", 26, 130000000, 300, 6000000000);
   rawModels_.setAnswer("/api/tags", testsupport::answer(200, json, kModels));
-  rawModels_.queueAnswer("/api/generate",
-                         testsupport::answer(404, json, R"({"error":"model 'phi3:latest' not found"})"));
   rawModels_.queueAnswer(
       "/api/generate",
-      testsupport::answer(500, json,
-                          R"({"error":"model runner has unexpectedly stopped, this may be due to )"
-                          R"(resource limitations or an internal error, check ollama server logs for details"})"));
+      testsupport::answer(404, json, R"({"error":"model 'phi3:latest' not found"})"));
+  rawModels_.queueAnswer(
+      "/api/generate",
+      testsupport::answer(
+          500, json,
+          R"({"error":"model runner has unexpectedly stopped, this may be due to )"
+          R"(resource limitations or an internal error, check ollama server logs for details"})"));
   rawModels_.setAnswer("/api/generate", testsupport::answer(200, json, good));
   for (int i = 1; i <= 3; ++i) mgr_.addTask(task(i));
 
@@ -129,18 +132,20 @@ TEST_F(ModelServerFaults, ServerErrorsFailTheirTasksWithTheServersText) {
 // signal ends it. `start` holds its stop signals during its check, so there
 // only SIGKILL ends it.
 TEST_F(ModelServerFaults, EndlessPullKeepsCheckAndStartBusyUntilKilled) {
-  rawModels_.setAnswer("/api/tags", testsupport::answer(200, "application/json", R"({"models":[]})"));
-  rawModels_.setAnswer("/api/pull",
-                    testsupport::endlessChunks(
-                        "application/x-ndjson",
-                        [](size_t i) {
-                          const uint64_t done = (i + 1) * 100000000ull;
-                          return fmt::format(
-                              R"({{"status":"pulling 3e38718d00bb","digest":"sha256:3e38718d00bb","total":{},"completed":{}}})"
-                              "\n",
-                              2 * done, done);
-                        },
-                        10ms));
+  rawModels_.setAnswer("/api/tags",
+                       testsupport::answer(200, "application/json", R"({"models":[]})"));
+  rawModels_.setAnswer(
+      "/api/pull",
+      testsupport::endlessChunks(
+          "application/x-ndjson",
+          [](size_t i) {
+            const uint64_t done = (i + 1) * 100000000ull;
+            return fmt::format(
+                R"({{"status":"pulling 3e38718d00bb","digest":"sha256:3e38718d00bb","total":{},"completed":{}}})"
+                "\n",
+                2 * done, done);
+          },
+          10ms));
   AgentProcess check(launch("check", "", rawModels_.hostPort()));
   AgentProcess start(launch("start", mgr_.endpoint(), rawModels_.hostPort()));
   ASSERT_TRUE(check.waitStdout("Progress: ", 10s, 20)) << check.out() << check.err();
@@ -153,11 +158,12 @@ TEST_F(ModelServerFaults, EndlessPullKeepsCheckAndStartBusyUntilKilled) {
   EXPECT_FALSE(start.wait(0ms).has_value());  // the SIGTERM waits for the check
 
   const std::string out = check.out();
-  EXPECT_TRUE(out.starts_with("Checking...\nkeys found in:  " + keys_ +
-                              "\nPulling model...\nProgress: status=pulling 3e38718d00bb, total=200000000, "
-                              "completed=100000000\n"
-                              "Progress: status=pulling 3e38718d00bb, total=400000000, "
-                              "completed=200000000\n"))
+  EXPECT_TRUE(
+      out.starts_with("Checking...\nkeys found in:  " + keys_ +
+                      "\nPulling model...\nProgress: status=pulling 3e38718d00bb, total=200000000, "
+                      "completed=100000000\n"
+                      "Progress: status=pulling 3e38718d00bb, total=400000000, "
+                      "completed=200000000\n"))
       << out.substr(0, 400);
   check.signal(SIGKILL);
   start.signal(SIGKILL);

@@ -45,8 +45,9 @@ std::string digestB64(std::string_view data) {
 std::string patchClaiming(int64_t newSize) {
   const std::string ctrl = update::testkit::bzip2(sm(4) + sm(0) + sm(0));
   const std::string diff = update::testkit::bzip2(std::string(4, '\0'));
-  return "BSDIFF40" + sm(static_cast<int64_t>(ctrl.size())) + sm(static_cast<int64_t>(diff.size())) +
-         sm(newSize) + ctrl + diff + update::testkit::bzip2("");
+  return "BSDIFF40" + sm(static_cast<int64_t>(ctrl.size())) +
+         sm(static_cast<int64_t>(diff.size())) + sm(newSize) + ctrl + diff +
+         update::testkit::bzip2("");
 }
 
 using testsupport::logMessages;
@@ -58,8 +59,8 @@ using testsupport::logMessages;
 class ScopedTmpfs {
  public:
   explicit ScopedTmpfs(const std::string& options) {
-    static const bool privateNs =
-        ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    static const bool privateNs = ::unshare(CLONE_NEWNS) == 0 &&
+                                  ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
     if (!privateNs) return;
     mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
   }
@@ -106,14 +107,16 @@ class UpdateFaults : public ::testing::Test {
   std::string fullPath() const { return std::string("/u/zelk-agent/2.0/") + kPlatform + ".gz"; }
 
   void offer(const std::string& digest) {
-    server_.setAnswer(recordPath(), testsupport::answer(200, "application/json",
-                                                        R"({"Version":"2.0","Sha256":")" + digest + R"("})"));
+    server_.setAnswer(recordPath(),
+                      testsupport::answer(200, "application/json",
+                                          R"({"Version":"2.0","Sha256":")" + digest + R"("})"));
   }
 
   // One run of the update loop; its log.
   std::string runOnce(update::UpdateSettings& u) {
     ::testing::internal::CaptureStderr();
-    cmd::runUpdateLoop(1ms, [&u] { return u.checkForUpdate(); }, [] { return false; });
+    cmd::runUpdateLoop(
+        1ms, [&u] { return u.checkForUpdate(); }, [] { return false; });
     return ::testing::internal::GetCapturedStderr();
   }
 
@@ -139,7 +142,8 @@ TEST_F(UpdateFaults, BadDownloadsEndInOneFailLineAndLeaveTheExecutable) {
       {"patch claims a file over the limit, full build reset mid-body",
        testsupport::answer(200, "application/octet-stream", patchClaiming(int64_t{1} << 40)),
        testsupport::resetMidBody(200, "application/octet-stream", gz),
-       {"update: patching binary, new size of 1099511627776 bytes over the limit of 268435456 bytes",
+       {"update: patching binary, new size of 1099511627776 bytes over the limit of 268435456 "
+        "bytes",
         "update: fetching full binary, Get \"" + server_.url() + fullPath() + "\": *",
         "Fail to update: Get \"" + server_.url() + fullPath() + "\": *"}},
       {"patch and full build both damaged",
@@ -189,9 +193,9 @@ TEST_F(UpdateFaults, ReadOnlyFolderFailsBeforeAnyRequest) {
 
   // No update folder yet: its creation fails.
   update::UpdateSettings u = updater(exe);
-  EXPECT_EQ(logMessages(runOnce(u)), std::vector<std::string>{"Fail to update: mkdir " +
-                                                          fs.file("update") +
-                                                          ": read-only file system"});
+  EXPECT_EQ(logMessages(runOnce(u)),
+            std::vector<std::string>{"Fail to update: mkdir " + fs.file("update") +
+                                     ": read-only file system"});
   EXPECT_EQ(server_.requests().size(), 0u);
   EXPECT_TRUE(readAll(exe) == oldBinary_);
 }
@@ -206,9 +210,9 @@ TEST_F(UpdateFaults, ReadOnlyFolderWithAnUpdateFolderFailsOnTheProbe) {
   ASSERT_TRUE(fs.makeReadOnly());
 
   update::UpdateSettings u = updater(exe);
-  EXPECT_EQ(logMessages(runOnce(u)), std::vector<std::string>{"Fail to update: open " +
-                                                          fs.file(".zelk-agent.new") +
-                                                          ": read-only file system"});
+  EXPECT_EQ(logMessages(runOnce(u)),
+            std::vector<std::string>{"Fail to update: open " + fs.file(".zelk-agent.new") +
+                                     ": read-only file system"});
   EXPECT_EQ(server_.requests().size(), 0u);
   EXPECT_TRUE(readAll(exe) == oldBinary_);
   EXPECT_FALSE(fs::exists(fs.file("update/cktime")));
@@ -229,8 +233,8 @@ TEST_F(UpdateFaults, FullDiskLeavesTheExecutableAndNoPartialBuild) {
   const auto lines = logMessages(runOnce(u));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(lines[0].starts_with("update: patching binary, bad http status from ")) << lines[0];
-  EXPECT_EQ(lines[1], "Fail to update: write " + fs.file(".zelk-agent.new") +
-                          ": no space left on device");
+  EXPECT_EQ(lines[1],
+            "Fail to update: write " + fs.file(".zelk-agent.new") + ": no space left on device");
   EXPECT_TRUE(readAll(exe) == oldBinary_);
   // The half-written build is gone, so the disk is no fuller than before.
   EXPECT_FALSE(fs::exists(fs.file(".zelk-agent.new")));
@@ -264,10 +268,11 @@ TEST(SwapFaults, KilledAtEachSwapStepLeavesACompleteBuild) {
       if (static_cast<int>(s) == step) ::raise(SIGKILL);
       return {};
     };
-    EXPECT_EXIT(update::replaceExecutable(exe, newBinary_, hooks), ::testing::KilledBySignal(SIGKILL),
-                "");
+    EXPECT_EXIT(update::replaceExecutable(exe, newBinary_, hooks),
+                ::testing::KilledBySignal(SIGKILL), "");
     const std::string there = readAll(exe);
-    EXPECT_TRUE(there == (step < static_cast<int>(update::SwapStep::kRenamed) ? oldBinary_ : newBinary_));
+    EXPECT_TRUE(there ==
+                (step < static_cast<int>(update::SwapStep::kRenamed) ? oldBinary_ : newBinary_));
 
     hooks.afterStep = {};
     const auto again = update::replaceExecutable(exe, newBinary_, hooks);

@@ -17,8 +17,9 @@ using testsupport::TempDir;
 TEST(OutsideTextE2E, RegisterShowsTheManagersBodyEscapedAndCut) {
   TempDir keys;
   testsupport::FakeManager manager;
-  const std::string body = "banned\n2030/01/01 00:00:00 Register successfully!\x1b[2J\x1b]0;owned\x07" +
-                           std::string(5000, 'x');
+  const std::string body =
+      "banned\n2030/01/01 00:00:00 Register successfully!\x1b[2J\x1b]0;owned\x07" +
+      std::string(5000, 'x');
   manager.setAnswer(testsupport::kMgrRegisterPath, {400, "text/plain", body});
   auto r = runAgent({"register", "-p", keys.path(), "-e", manager.endpoint(), "-r", "addr"});
   EXPECT_EQ(r.status, 1);
@@ -65,8 +66,9 @@ TEST(OutsideTextE2E, PullProgressShowsTheStatusEscaped) {
   // Progress lines as the pull endpoint streams them (docs/api.md, "Pull a
   // Model"), with a status no real server sends.
   testsupport::PullPlan plan;
-  plan.lines = {R"({"status":"pulling \u001b[2J\nCheck Done","total":2300000000,"completed":150000000})",
-                R"({"status":"success"})"};
+  plan.lines = {
+      R"({"status":"pulling \u001b[2J\nCheck Done","total":2300000000,"completed":150000000})",
+      R"({"status":"success"})"};
   server.setPullPlan(plan);
   testsupport::RunEnv env;
   env.set["PATH"] = bin.dir() + ":/usr/bin:/bin";

@@ -48,18 +48,22 @@ class PublishSigned : public testing::Test {
     std::ofstream(dir_.file("new"), std::ios::binary) << exe;
   }
 
-  testsupport::RunOutput publish(std::vector<std::string> options, const std::string& pathPrefix = "") {
-    std::vector<std::string> args = {ZELK_SOURCE_DIR "/tools/publish-update", "--platform", "linux-amd64"};
+  testsupport::RunOutput publish(std::vector<std::string> options,
+                                 const std::string& pathPrefix = "") {
+    std::vector<std::string> args = {ZELK_SOURCE_DIR "/tools/publish-update", "--platform",
+                                     "linux-amd64"};
     args.insert(args.end(), options.begin(), options.end());
     args.insert(args.end(), {dir_.file("out"), "2.0", dir_.file("new"), "1.0", dir_.file("old")});
-    return testsupport::runAgent(
-        args, {.set = {{"ZELK_BSPATCH", ZELK_BINARY_DIR "/tools/zelk-bspatch"}},
-               .pathPrefix = pathPrefix,
-               .exe = "/bin/bash"});
+    return testsupport::runAgent(args,
+                                 {.set = {{"ZELK_BSPATCH", ZELK_BINARY_DIR "/tools/zelk-bspatch"}},
+                                  .pathPrefix = pathPrefix,
+                                  .exe = "/bin/bash"});
   }
 
   std::string record() const { return readAll(dir_.file("out/zelk-agent/linux-amd64.json")); }
-  std::string signature() const { return readAll(dir_.file("out/zelk-agent/linux-amd64.json.sig")); }
+  std::string signature() const {
+    return readAll(dir_.file("out/zelk-agent/linux-amd64.json.sig"));
+  }
   bool wroteRecord() const {
     return fs::exists(dir_.file("out/zelk-agent/linux-amd64.json")) ||
            fs::exists(dir_.file("out/zelk-agent/linux-amd64.json.sig"));
@@ -78,8 +82,8 @@ class PublishSigned : public testing::Test {
 };
 
 TEST_F(PublishSigned, SignatureVerifiesWithTheReleaseKeyAndIsServed) {
-  auto published = publish({"--sign-key", kKeys + "/release.pem", "--pubkey", kKeys + "/release.pub.pem",
-                            "--expires", "2h"});
+  auto published = publish({"--sign-key", kKeys + "/release.pem", "--pubkey",
+                            kKeys + "/release.pub.pem", "--expires", "2h"});
   ASSERT_EQ(published.status, 0) << published.out << published.err;
   EXPECT_NE(published.out.find("signature        "), std::string::npos) << published.out;
   const std::string rec = record(), sig = signature();
@@ -93,7 +97,8 @@ TEST_F(PublishSigned, SignatureVerifiesWithTheReleaseKeyAndIsServed) {
   ASSERT_TRUE(manager->waitStdout("\n", 10s)) << manager->err();
   std::smatch m;
   const std::string first = manager->out().substr(0, manager->out().find('\n'));
-  ASSERT_TRUE(std::regex_match(first, m, std::regex(R"(listening on http://127\.0\.0\.1:(\d+))"))) << first;
+  ASSERT_TRUE(std::regex_match(first, m, std::regex(R"(listening on http://127\.0\.0\.1:(\d+))")))
+      << first;
   httplib::Client client("127.0.0.1", std::stoi(m[1]));
   auto res = client.Get("/reved/endpoint/v1/agentupdates/zelk-agent/linux-amd64.json.sig");
   ASSERT_TRUE(res);
@@ -107,7 +112,8 @@ TEST_F(PublishSigned, SignatureVerifiesWithTheReleaseKeyAndIsServed) {
   published = publish({"--sign-key", kKeys + "/release.pem"});
   ASSERT_EQ(published.status, 0) << published.out << published.err;
   EXPECT_NEAR(expiresIn(), 30 * 86400, 120);
-  EXPECT_TRUE(update::verifyRecordSignature(publicKeyDer(kKeys + "/release.pub.pem"), record(), signature()));
+  EXPECT_TRUE(update::verifyRecordSignature(publicKeyDer(kKeys + "/release.pub.pem"), record(),
+                                            signature()));
 }
 
 // The signed record names the platform and program it is for and the time
@@ -142,7 +148,8 @@ TEST_F(PublishSigned, RecordNamesItsPlatformProgramAndSigningTime) {
 
 TEST_F(PublishSigned, RefusesBeforeWritingTheRecord) {
   const std::string p256 = dir_.file("p256.pem");
-  ASSERT_EQ(testsupport::runAgent({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", p256},
+  ASSERT_EQ(testsupport::runAgent({"genpkey", "-algorithm", "EC", "-pkeyopt",
+                                   "ec_paramgen_curve:P-256", "-out", p256},
                                   {.exe = "/usr/bin/openssl"})
                 .status,
             0);
@@ -151,14 +158,22 @@ TEST_F(PublishSigned, RefusesBeforeWritingTheRecord) {
     std::vector<std::string> options;
     std::string error;
   } cases[] = {
-      {"key of another pair", {"--sign-key", kKeys + "/other.pem", "--pubkey", kKeys + "/release.pub.pem"},
+      {"key of another pair",
+       {"--sign-key", kKeys + "/other.pem", "--pubkey", kKeys + "/release.pub.pem"},
        "does not belong to --pubkey"},
       {"not an Ed25519 key", {"--sign-key", p256}, "is not an Ed25519 key"},
-      {"public key as signing key", {"--sign-key", kKeys + "/release.pub.pem"}, "not a private key openssl can read"},
-      {"private key as --pubkey", {"--sign-key", kKeys + "/release.pem", "--pubkey", kKeys + "/release.pem"},
+      {"public key as signing key",
+       {"--sign-key", kKeys + "/release.pub.pem"},
+       "not a private key openssl can read"},
+      {"private key as --pubkey",
+       {"--sign-key", kKeys + "/release.pem", "--pubkey", kKeys + "/release.pem"},
        "not a public key openssl can read"},
-      {"bad duration", {"--sign-key", kKeys + "/release.pem", "--expires", "30"}, "--expires 30: want a whole number"},
-      {"zero duration", {"--sign-key", kKeys + "/release.pem", "--expires", "0d"}, "--expires 0d: want a whole number"},
+      {"bad duration",
+       {"--sign-key", kKeys + "/release.pem", "--expires", "30"},
+       "--expires 30: want a whole number"},
+      {"zero duration",
+       {"--sign-key", kKeys + "/release.pem", "--expires", "0d"},
+       "--expires 0d: want a whole number"},
       {"--pubkey alone", {"--pubkey", kKeys + "/release.pub.pem"}, "go with --sign-key"},
   };
   for (const auto& c : cases) {

@@ -55,8 +55,11 @@ TEST(RegisterE2E, CreatesKeysRegistersAndReusesThem) {
     const int64_t ts = r.json.value("timestamp", int64_t{0});
     EXPECT_EQ(r.signedBytes, "0xAbC123" + std::to_string(ts));
     // Byte-exact, keys in this order; the same identity both times.
-    EXPECT_EQ(r.body, fmt::format(R"({{"identity":"{}","rewardAddress":"0xAbC123","timestamp":{},"signature":"{}"}})",
-                                  *identity, ts, r.json.value("signature", "")));
+    EXPECT_EQ(
+        r.body,
+        fmt::format(
+            R"({{"identity":"{}","rewardAddress":"0xAbC123","timestamp":{},"signature":"{}"}})",
+            *identity, ts, r.json.value("signature", "")));
     EXPECT_EQ(r.header("Content-Type"), "application/json");
   }
 }
@@ -64,12 +67,14 @@ TEST(RegisterE2E, CreatesKeysRegistersAndReusesThem) {
 TEST(RegisterE2E, ManagerRefusal) {
   TempDir keys;
   FakeManager manager;
-  manager.setAnswer(testsupport::kMgrRegisterPath, {400, "application/json", R"({"code":400,"msg":"agent banned"})"});
+  manager.setAnswer(testsupport::kMgrRegisterPath,
+                    {400, "application/json", R"({"code":400,"msg":"agent banned"})"});
   auto r = runAgent({"register", "-p", keys.path(), "-e", manager.endpoint(), "-r", "addr"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.out.ends_with("Registering...\n"
-                              R"(Register error:  response not 200, message is {"code":400,"msg":"agent banned"})"
-                              "\n"))
+  EXPECT_TRUE(r.out.ends_with(
+      "Registering...\n"
+      R"(Register error:  response not 200, message is {"code":400,"msg":"agent banned"})"
+      "\n"))
       << r.out;
   EXPECT_EQ(manager.count(testsupport::kMgrRegisterPath), 1);
 }
@@ -79,7 +84,8 @@ TEST(RegisterE2E, UnreachableManagerIsTriedFourTimes) {
   const testsupport::ClosedPort closed;
   const int port = closed.port();
   const std::string url = fmt::format("http://127.0.0.1:{}/v1/ollama/register", port);
-  auto r = runAgent({"register", "-p", keys.path(), "-e", fmt::format("http://127.0.0.1:{}", port)});
+  auto r =
+      runAgent({"register", "-p", keys.path(), "-e", fmt::format("http://127.0.0.1:{}", port)});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.out.find(fmt::format("Registering...\nRegister error:  Post \"{}\": ", url)) !=
               std::string::npos)
@@ -103,13 +109,15 @@ TEST(RegisterE2E, KeyFolderThatCannotBeMade) {
 TEST(RegisterE2E, EmptyKeyPathIsTheWorkingFolder) {
   TempDir work;
   FakeManager manager;
-  auto r = runAgent({"register", "-p", "", "-e", manager.endpoint(), "-r", "addr"}, {.cwd = work.path()});
+  auto r = runAgent({"register", "-p", "", "-e", manager.endpoint(), "-r", "addr"},
+                    {.cwd = work.path()});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Check keys in ...\n"
-                   "generating new key pairs in:  \n"
-                   "ECDSA keys generated and saved successfully to \n"
-                   "Registering...\n"
-                   "Register successfully!\n");
+  EXPECT_EQ(r.out,
+            "Check keys in ...\n"
+            "generating new key pairs in:  \n"
+            "ECDSA keys generated and saved successfully to \n"
+            "Registering...\n"
+            "Register successfully!\n");
   EXPECT_TRUE(std::filesystem::is_regular_file(work.file("private_key.pem")));
   EXPECT_TRUE(std::filesystem::is_regular_file(work.file("public_key.pem")));
   // The request was signed with the key in the working folder.
@@ -158,7 +166,8 @@ TEST(RegisterE2E, AgentIsNotDumpable) {
   args.insert(args.end(), {ZELK_AGENT_EXE, "register", "-p", base.file("keys"), "-e",
                            manager.endpoint(), "-r", "addr"});
   testsupport::AgentProcess agent({.exe = "/usr/bin/setpriv", .args = args});
-  ASSERT_TRUE(manager.waitForCount(testsupport::kMgrRegisterPath, 1, 60s)) << agent.out() << agent.err();
+  ASSERT_TRUE(manager.waitForCount(testsupport::kMgrRegisterPath, 1, 60s))
+      << agent.out() << agent.err();
   EXPECT_EQ(procOwner(agent.pid()), 0u);
 }
 

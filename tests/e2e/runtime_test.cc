@@ -36,13 +36,18 @@ TEST_F(RuntimeTest, StartsRunsATaskBeatsAndStopsOnSigterm) {
 
   // The start-up lines, in order, on standard output.
   const std::string out = agent.out();
-  const std::string identity = manager_.requestsTo(testsupport::kMgrRegisterPath)
-                                   .at(0).json["identity"].get<std::string>();
-  EXPECT_EQ(out, "Agent Starting\n"
-                 "current version is:  1.0\n"
-                 "keys found in:  " + keys_ + "\n"
-                 "Identity is:  " + identity + "\n"
-                 "Agent start successfully!\n");
+  const std::string identity =
+      manager_.requestsTo(testsupport::kMgrRegisterPath).at(0).json["identity"].get<std::string>();
+  EXPECT_EQ(out,
+            "Agent Starting\n"
+            "current version is:  1.0\n"
+            "keys found in:  " +
+                keys_ +
+                "\n"
+                "Identity is:  " +
+                identity +
+                "\n"
+                "Agent start successfully!\n");
 
   // The task is pulled, run on the model server, scored and pushed, signed.
   ASSERT_TRUE(manager_.waitForCount(kMgrPushPath, 1, 20s)) << agent.err();
@@ -54,7 +59,8 @@ TEST_F(RuntimeTest, StartsRunsATaskBeatsAndStopsOnSigterm) {
   EXPECT_EQ(task["score"], 127);
   EXPECT_EQ(task["errMsg"], "kept");
   EXPECT_FALSE(task.contains("result"));
-  EXPECT_TRUE(push.taskText.find(R"("content":"Say \u003chi\u003e \u0026 bye")") != std::string::npos)
+  EXPECT_TRUE(push.taskText.find(R"("content":"Say \u003chi\u003e \u0026 bye")") !=
+              std::string::npos)
       << push.taskText;
   EXPECT_TRUE(push.taskText.find(R"("finishedAt":")") != std::string::npos);
   EXPECT_TRUE(push.taskText.find("Z\",\"content\"") != std::string::npos) << push.taskText;
@@ -126,7 +132,8 @@ TEST_F(RuntimeTest, AnUnreadablePrivateKeyGivesAnEmptyIdentityAndHeartbeatErrors
   EXPECT_NE(agent.out().find("\nIdentity is:  \n"), std::string::npos) << agent.out();
   ASSERT_TRUE(agent.waitStderr("Error reporting heartbeat:", 25s)) << agent.err();
   EXPECT_NE(agent.err().find(" Error reporting heartbeat: load private key error: reading pem file "
-                             "error: open " + keys_ + "/private_key.pem: no such file or directory\n"),
+                             "error: open " +
+                             keys_ + "/private_key.pem: no such file or directory\n"),
             std::string::npos)
       << agent.err();
   EXPECT_NE(agent.err().find(" Waiting for new task\n"), std::string::npos);
@@ -140,11 +147,11 @@ TEST(RuntimeStartFailure, NoKeysStopsTheStartWithStatusOne) {
   testsupport::TempDir work;
   auto r = testsupport::runAgent({"start", "-p", work.file("none")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Agent Starting\n"
-                   "current version is:  1.0\n"
-                   "Agent start failed:  start fail, check error: check keys error: keys not found in: " +
-                       work.file("none") +
-                       ", please register first or use the correct key-path\n");
+  EXPECT_EQ(r.out,
+            "Agent Starting\n"
+            "current version is:  1.0\n"
+            "Agent start failed:  start fail, check error: check keys error: keys not found in: " +
+                work.file("none") + ", please register first or use the correct key-path\n");
   EXPECT_EQ(r.err, "");
 }
 

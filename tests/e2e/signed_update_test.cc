@@ -49,7 +49,8 @@ class SignedUpdateE2E : public testing::Test {
     fs::permissions(exe_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
     testsupport::RunEnv env;
     env.exe = exe_;
-    auto r = testsupport::runAgent({"register", "-p", keys_, "-e", manager_.endpoint(), "-r", "0xabc"}, env);
+    auto r = testsupport::runAgent(
+        {"register", "-p", keys_, "-e", manager_.endpoint(), "-r", "0xabc"}, env);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
   }
 
@@ -59,7 +60,8 @@ class SignedUpdateE2E : public testing::Test {
     auto published = testsupport::runAgent(
         {ZELK_SOURCE_DIR "/tools/publish-update", "--platform", buildcfg::kPlatform, "--sign-key",
          signKey, dir_.file("release"), "2.0", v2_, "1.0", v1_},
-        {.set = {{"ZELK_BSPATCH", ZELK_BINARY_DIR "/tools/zelk-bspatch"}}, .exe = "/bin/bash",
+        {.set = {{"ZELK_BSPATCH", ZELK_BINARY_DIR "/tools/zelk-bspatch"}},
+         .exe = "/bin/bash",
          .timeout = 300s});
     ASSERT_EQ(published.status, 0) << published.out << published.err;
     updates_.putTree(dir_.file("release"));
@@ -112,7 +114,6 @@ class SignedUpdateE2E : public testing::Test {
   FakeUpdateServer updates_;
   std::string v1_, v2_, exe_, keys_;
 };
-
 
 TEST_F(SignedUpdateE2E, ReleaseSignedWithTheBuildsKeyIsInstalled) {
   publish(kReleaseKeys + "/release.pem");

@@ -81,7 +81,8 @@ class UpdateE2E : public testing::Test {
     fs::permissions(exe_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
     testsupport::RunEnv env;
     env.exe = exe_;
-    auto r = testsupport::runAgent({"register", "-p", keys_, "-e", manager_.endpoint(), "-r", "0xabc"}, env);
+    auto r = testsupport::runAgent(
+        {"register", "-p", keys_, "-e", manager_.endpoint(), "-r", "0xabc"}, env);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
   }
 
@@ -108,9 +109,9 @@ class UpdateE2E : public testing::Test {
     return readAll(path);
   }
   std::string gzipped() {
-    auto run = platform::runProcess({"gzip", "-c", kV2},
-                                    platform::RunOptions{.captureStdout = true,
-                                                         .maxOutput = size_t{1} << 30});
+    auto run = platform::runProcess(
+        {"gzip", "-c", kV2},
+        platform::RunOptions{.captureStdout = true, .maxOutput = size_t{1} << 30});
     EXPECT_TRUE(run && run->ok()) << "gzip failed";
     return run ? run->output : "";
   }
@@ -147,7 +148,6 @@ class UpdateE2E : public testing::Test {
   std::string exe_, keys_;
   std::chrono::steady_clock::time_point started_;
 };
-
 
 TEST_F(UpdateE2E, RestartsIntoThePatchedBuildInPlace) {
   install(kV1);
@@ -196,13 +196,15 @@ TEST_F(UpdateE2E, AStopDuringTheRestartEndsTheNewBuild) {
   install(kV1);
   offerV2(digestB64(v2_));
   auto agent = start();
-  ASSERT_TRUE(agent->waitStdout("Update agent, restarting...", 60s)) << agent->out() << agent->err();
+  ASSERT_TRUE(agent->waitStdout("Update agent, restarting...", 60s))
+      << agent->out() << agent->err();
   agent->signal(SIGTERM);
   EXPECT_EQ(agent->wait(60s), 0) << agent->out() << agent->err();
   const std::string out = agent->out();
   const size_t v2 = out.find("current version is:  2.0\n");
   ASSERT_NE(v2, std::string::npos) << out;
-  EXPECT_NE(out.find("Agent start successfully!\nReceived signal, exiting...\n", v2), std::string::npos)
+  EXPECT_NE(out.find("Agent start successfully!\nReceived signal, exiting...\n", v2),
+            std::string::npos)
       << out;
 }
 
@@ -211,10 +213,11 @@ TEST_F(UpdateE2E, MissingPatchFallsBackToTheFullBuild) {
   offerV2(digestB64(v2_), /*withPatch=*/false);
   auto agent = start();
   ASSERT_TRUE(agent->waitStdout("current version is:  2.0", 60s)) << agent->out() << agent->err();
-  EXPECT_NE(agent->err().find(fmt::format(
-                "update: patching binary, bad http status from {}{}zelk-agent/1.0/2.0/{}: 404 Not Found",
-                kHostUrl, kUpdatePath, platformKey())),
-            std::string::npos)
+  EXPECT_NE(
+      agent->err().find(fmt::format(
+          "update: patching binary, bad http status from {}{}zelk-agent/1.0/2.0/{}: 404 Not Found",
+          kHostUrl, kUpdatePath, platformKey())),
+      std::string::npos)
       << agent->err();
   EXPECT_TRUE(readAll(exe_) == v2_);
   EXPECT_FALSE(leftovers());
@@ -370,7 +373,8 @@ TEST_F(UpdateWhileBusyE2E, TheRestartWaitsUntilTheTaskInFlightIsPushed) {
   install(kV1);
   offerV2(digestB64(v2_));
   auto agent = start();
-  ASSERT_TRUE(agent->waitStdout("Agent start successfully!\n", 30s)) << agent->out() << agent->err();
+  ASSERT_TRUE(agent->waitStdout("Agent start successfully!\n", 30s))
+      << agent->out() << agent->err();
   const int pid = agent->pid();
 
   // 2.0 is installed while t-1's generation runs; the old build keeps going.
@@ -411,7 +415,8 @@ TEST_F(UpdateWhileBusyE2E, AStopSignalDuringTheWaitExitsAtOnce) {
   install(kV1);
   offerV2(digestB64(v2_));
   auto agent = start();
-  ASSERT_TRUE(agent->waitStdout("Agent start successfully!\n", 30s)) << agent->out() << agent->err();
+  ASSERT_TRUE(agent->waitStdout("Agent start successfully!\n", 30s))
+      << agent->out() << agent->err();
   ASSERT_TRUE(waitForV2OnDisk()) << agent->out() << agent->err();
 
   const auto stopAt = std::chrono::steady_clock::now();

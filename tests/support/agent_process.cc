@@ -16,7 +16,8 @@ namespace testsupport {
 
 int countOf(const std::string& text, const std::string& needle) {
   int n = 0;
-  for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
+  for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1))
+    ++n;
   return n;
 }
 
@@ -92,11 +93,13 @@ bool AgentProcess::waitFor(bool stdoutSide, const std::string& needle,
   return cv_.wait_for(lock, timeout, [&] { return countOf(text, needle) >= count; });
 }
 
-bool AgentProcess::waitStdout(const std::string& needle, std::chrono::milliseconds timeout, int count) {
+bool AgentProcess::waitStdout(const std::string& needle, std::chrono::milliseconds timeout,
+                              int count) {
   return waitFor(true, needle, timeout, count);
 }
 
-bool AgentProcess::waitStderr(const std::string& needle, std::chrono::milliseconds timeout, int count) {
+bool AgentProcess::waitStderr(const std::string& needle, std::chrono::milliseconds timeout,
+                              int count) {
   return waitFor(false, needle, timeout, count);
 }
 

@@ -15,12 +15,12 @@
 namespace testsupport {
 
 struct AgentLaunch {
-  std::string exe;                          // default: the built agent
-  std::vector<std::string> args;            // without argv[0]
-  std::string argv0;                        // default: exe
-  std::map<std::string, std::string> env;   // added to (or replacing) the environment
-  std::string cwd;                          // default: the test's own
-  std::string pathPrefix;                   // folder put first on PATH
+  std::string exe;                         // default: the built agent
+  std::vector<std::string> args;           // without argv[0]
+  std::string argv0;                       // default: exe
+  std::map<std::string, std::string> env;  // added to (or replacing) the environment
+  std::string cwd;                         // default: the test's own
+  std::string pathPrefix;                  // folder put first on PATH
 };
 
 class AgentProcess {

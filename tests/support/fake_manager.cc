@@ -76,7 +76,8 @@ void send(const ManagerAnswer& a, httplib::Response& res) {
   auto half = std::make_shared<std::string>(a.body.substr(0, a.body.size() / 2));
   res.set_content_provider(a.body.size(), a.contentType.c_str(),
                            [half](size_t offset, size_t, httplib::DataSink& sink) {
-                             if (offset == 0 && !half->empty()) sink.write(half->data(), half->size());
+                             if (offset == 0 && !half->empty())
+                               sink.write(half->data(), half->size());
                              return false;  // hang up before the rest
                            });
 }
@@ -143,7 +144,8 @@ void FakeManager::check(const std::string& path, ManagerRequest& r) const {
   const auto& j = r.json;
   if (!j.contains("identity") || !j["identity"].is_string()) return failWith("no identity");
   if (!j.contains("signature") || !j["signature"].is_string()) return failWith("no signature");
-  if (!j.contains("timestamp") || !j["timestamp"].is_number_integer()) return failWith("no timestamp");
+  if (!j.contains("timestamp") || !j["timestamp"].is_number_integer())
+    return failWith("no timestamp");
   const std::string timestamp = std::to_string(j["timestamp"].get<int64_t>());
   if (path == kMgrRegisterPath) {
     if (!j.contains("rewardAddress") || !j["rewardAddress"].is_string()) {

@@ -45,9 +45,9 @@ inline constexpr const char kMgrPushPath[] = "/v1/ollama/tasks/push";
 struct ManagerAnswer {
   int status = 200;
   std::string contentType = "application/json";
-  std::string body;                  // sent as it is (nothing for a 204)
+  std::string body;                    // sent as it is (nothing for a 204)
   std::chrono::milliseconds delay{0};  // before answering
-  bool closeMidBody = false;         // announce the full length, send half, hang up
+  bool closeMidBody = false;           // announce the full length, send half, hang up
 };
 
 struct ManagerRequest {
@@ -59,9 +59,9 @@ struct ManagerRequest {
 
   // The signature check over the bytes this request signs.
   bool signatureValid = false;
-  std::string signedBytes;  // what was verified (a push: the 32-byte digest)
-  std::string verifyError;  // why the check failed; empty when valid
-  std::string taskText;     // a push: the raw text of the "task" member
+  std::string signedBytes;                         // what was verified (a push: the 32-byte digest)
+  std::string verifyError;                         // why the check failed; empty when valid
+  std::string taskText;                            // a push: the raw text of the "task" member
   std::chrono::steady_clock::time_point received;  // when its body was in
 
   // The first header of that name (any case), or "".

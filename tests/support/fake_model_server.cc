@@ -29,12 +29,12 @@ void answer(const ReplyPlan& plan, httplib::Response& res) {
   res.status = plan.status;
   if (plan.breakOff) {
     auto half = std::make_shared<std::string>(plan.body.substr(0, plan.body.size() / 2));
-    res.set_content_provider(
-        plan.body.size(), plan.contentType.c_str(),
-        [half](size_t offset, size_t, httplib::DataSink& sink) {
-          if (offset == 0 && !half->empty()) sink.write(half->data(), half->size());
-          return false;  // hang up before the rest
-        });
+    res.set_content_provider(plan.body.size(), plan.contentType.c_str(),
+                             [half](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset == 0 && !half->empty())
+                                 sink.write(half->data(), half->size());
+                               return false;  // hang up before the rest
+                             });
     return;
   }
   if (plan.body.size() <= kChunkingThreshold) {
@@ -73,9 +73,12 @@ constexpr Layer kSmallLayers[] = {
 std::string progressLine(const Layer& layer, int64_t completed) {
   base::JsonWriter w;
   w.beginObject()
-      .key("status").string(fmt::format("pulling {}", std::string_view(layer.digest).substr(0, 12)))
-      .key("digest").string(fmt::format("sha256:{}", layer.digest))
-      .key("total").integer(layer.size);
+      .key("status")
+      .string(fmt::format("pulling {}", std::string_view(layer.digest).substr(0, 12)))
+      .key("digest")
+      .string(fmt::format("sha256:{}", layer.digest))
+      .key("total")
+      .integer(layer.size);
   if (completed > 0) w.key("completed").integer(completed);
   w.endObject();
   return w.take();
@@ -130,9 +133,9 @@ FakeModelServer::FakeModelServer() : server_(std::make_unique<httplib::Server>()
       std::lock_guard lock(mu_);
       plan = pull_;
     }
-    const bool hasError = std::any_of(plan.lines.begin(), plan.lines.end(), [](const std::string& l) {
-      return l.find("\"error\"") != std::string::npos;
-    });
+    const bool hasError =
+        std::any_of(plan.lines.begin(), plan.lines.end(),
+                    [](const std::string& l) { return l.find("\"error\"") != std::string::npos; });
     if (plan.status < 400 && !plan.breakOff && !hasError && plan.addModel) {
       const auto body = nlohmann::json::parse(req.body, nullptr, false);
       if (body.is_object() && body.value("model", "") != "") {
@@ -145,16 +148,17 @@ FakeModelServer::FakeModelServer() : server_(std::make_unique<httplib::Server>()
     const bool breakOff = plan.breakOff;
     // server/routes.go streamResponse: one json.Marshal'd object and "\n"
     // per write, flushed at once (gin's c.Stream).
-    res.set_chunked_content_provider(
-        "application/x-ndjson", [lines, breakOff](size_t, httplib::DataSink& sink) {
-          for (const auto& l : *lines) {
-            const std::string chunk = l + "\n";
-            if (!sink.write(chunk.data(), chunk.size())) return false;
-          }
-          if (breakOff) return false;  // no closing chunk: the stream breaks off
-          sink.done();
-          return true;
-        });
+    res.set_chunked_content_provider("application/x-ndjson",
+                                     [lines, breakOff](size_t, httplib::DataSink& sink) {
+                                       for (const auto& l : *lines) {
+                                         const std::string chunk = l + "\n";
+                                         if (!sink.write(chunk.data(), chunk.size())) return false;
+                                       }
+                                       if (breakOff)
+                                         return false;  // no closing chunk: the stream breaks off
+                                       sink.done();
+                                       return true;
+                                     });
   });
 
   server_->Post("/api/generate", [this](const httplib::Request& req, httplib::Response& res) {
@@ -216,8 +220,8 @@ PullPlan FakeModelServer::unknownModelPull() {
   // server/images.go: pullModelManifest fails on the registry's 404 with
   // "pull model manifest: file does not exist"; the handler has already
   // sent status 200 with its first line, so the error is a line too.
-  return PullPlan{200, {statusLine("pulling manifest"),
-                        errorLine("pull model manifest: file does not exist")}};
+  return PullPlan{
+      200, {statusLine("pulling manifest"), errorLine("pull model manifest: file does not exist")}};
 }
 
 PullPlan FakeModelServer::brokenDownloadPull() {
@@ -240,20 +244,37 @@ std::string FakeModelServer::tagsBody(const std::vector<std::string>& names) {
   w.beginObject().key("models").beginArray();
   for (const std::string& name : names) {
     w.beginObject()
-        .key("name").string(name)
-        .key("model").string(name)
-        .key("modified_at").string("2024-05-01T10:00:00.123456789+08:00")
-        .key("size").integer(kModelLayer.size + 1084 + 148 + 78)
-        .key("digest").string("4f22229279387fc3dc1ef2ec1e1b62a41f6c3e3f1bb2e2c8dc9bd3e8c7b5c1a6")
-        .key("details").beginObject()
-        .key("parent_model").string("")
-        .key("format").string("gguf")
-        .key("family").string("phi3")
-        .key("families").beginArray().string("phi3").endArray()
-        .key("parameter_size").string("3.8B")
-        .key("quantization_level").string("Q4_0")
+        .key("name")
+        .string(name)
+        .key("model")
+        .string(name)
+        .key("modified_at")
+        .string("2024-05-01T10:00:00.123456789+08:00")
+        .key("size")
+        .integer(kModelLayer.size + 1084 + 148 + 78)
+        .key("digest")
+        .string("4f22229279387fc3dc1ef2ec1e1b62a41f6c3e3f1bb2e2c8dc9bd3e8c7b5c1a6")
+        .key("details")
+        .beginObject()
+        .key("parent_model")
+        .string("")
+        .key("format")
+        .string("gguf")
+        .key("family")
+        .string("phi3")
+        .key("families")
+        .beginArray()
+        .string("phi3")
+        .endArray()
+        .key("parameter_size")
+        .string("3.8B")
+        .key("quantization_level")
+        .string("Q4_0")
         .endObject()
-        .key("capabilities").beginArray().string("completion").endArray()
+        .key("capabilities")
+        .beginArray()
+        .string("completion")
+        .endArray()
         .endObject();
   }
   w.endArray().endObject();
@@ -290,10 +311,14 @@ std::string FakeModelServer::generateBody(const GenerateShape& g) {
   // member omitempty.
   base::JsonWriter w;
   w.beginObject()
-      .key("model").string(g.model)
-      .key("created_at").string(g.createdAt)
-      .key("response").string(g.response)
-      .key("done").boolean(true);
+      .key("model")
+      .string(g.model)
+      .key("created_at")
+      .string(g.createdAt)
+      .key("response")
+      .string(g.response)
+      .key("done")
+      .boolean(true);
   if (!g.doneReason.empty()) w.key("done_reason").string(g.doneReason);
   if (!g.context.empty()) {
     w.key("context").beginArray();
@@ -301,9 +326,12 @@ std::string FakeModelServer::generateBody(const GenerateShape& g) {
     w.endArray();
   }
   const std::pair<const char*, int64_t> metrics[] = {
-      {"total_duration", g.totalDuration},   {"load_duration", g.loadDuration},
-      {"prompt_eval_count", g.promptEvalCount}, {"prompt_eval_duration", g.promptEvalDuration},
-      {"eval_count", g.evalCount},           {"eval_duration", g.evalDuration},
+      {"total_duration", g.totalDuration},
+      {"load_duration", g.loadDuration},
+      {"prompt_eval_count", g.promptEvalCount},
+      {"prompt_eval_duration", g.promptEvalDuration},
+      {"eval_count", g.evalCount},
+      {"eval_duration", g.evalDuration},
   };
   for (const auto& [key, value] : metrics) {
     if (value != 0) w.key(key).integer(value);

@@ -110,7 +110,8 @@ void FakeBin::writeNvidiaSmi(const NvidiaSmiPlan& plan) {
       plan.hangBareSeconds > 0 ? fmt::format("  exec sleep {}\n", plan.hangBareSeconds) : "";
   const std::string hangQuery =
       plan.hangQuerySeconds > 0 ? fmt::format("  exec sleep {}\n", plan.hangQuerySeconds) : "";
-  writeScript("nvidia-smi", fmt::format(R"(here='{0}'
+  writeScript("nvidia-smi",
+              fmt::format(R"(here='{0}'
 if [ "$#" -eq 0 ]; then
 {1}  cat "$here/nvidia-smi.banner"
   exit {2}
@@ -122,7 +123,7 @@ fi
 echo "unexpected arguments: $*" >&2
 exit 2
 )",
-                                        dir_.path(), hangBare, plan.bareExit, hangQuery, plan.queryExit));
+                          dir_.path(), hangBare, plan.bareExit, hangQuery, plan.queryExit));
 }
 
 ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)

@@ -162,9 +162,10 @@ RawAnswer hugeBody(size_t bytes, const std::string& contentType, const std::stri
 RawAnswer endlessChunks(const std::string& contentType, std::function<std::string(size_t i)> piece,
                         std::chrono::milliseconds pause) {
   RawAnswer a;
-  a.head = statusLine(200) +
-           fmt::format("Content-Type: {}\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n",
-                       contentType);
+  a.head =
+      statusLine(200) +
+      fmt::format("Content-Type: {}\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n",
+                  contentType);
   a.pieces = [piece = std::move(piece)](size_t i) -> std::optional<std::string> {
     std::string data = piece(i);
     if (data.empty()) data = "\n";  // an empty chunk would end the body
@@ -343,7 +344,8 @@ void MisbehavingServer::queueAnswer(const std::string& path, RawAnswer a) {
   queued_[canonicalPath(path)].push_back(std::move(a));
 }
 
-void MisbehavingServer::setPlanner(const std::string& path, std::function<RawAnswer(int n)> planner) {
+void MisbehavingServer::setPlanner(const std::string& path,
+                                   std::function<RawAnswer(int n)> planner) {
   std::lock_guard lock(mu_);
   planners_[canonicalPath(path)] = std::move(planner);
 }

@@ -20,19 +20,19 @@
 namespace testsupport {
 
 struct RunEnv {
-  std::map<std::string, std::string> set;  // added to, or replacing, the test's environment
-  std::vector<std::string> unset;          // taken out of it
-  std::string cwd;                         // working folder; default: the test's own
-  std::string pathPrefix;                  // folder put first on PATH
-  std::string exe;                         // program to run; default: the built agent
-  std::string argv0;                       // its argv[0]; default: `exe`
+  std::map<std::string, std::string> set;    // added to, or replacing, the test's environment
+  std::vector<std::string> unset;            // taken out of it
+  std::string cwd;                           // working folder; default: the test's own
+  std::string pathPrefix;                    // folder put first on PATH
+  std::string exe;                           // program to run; default: the built agent
+  std::string argv0;                         // its argv[0]; default: `exe`
   std::chrono::milliseconds timeout{60000};  // then the child is killed (SIGKILL)
 };
 
 struct RunOutput {
-  std::string out;   // everything written on standard output
-  std::string err;   // everything written on standard error
-  int status = -1;   // exit status, or -(signal number) when killed by a signal
+  std::string out;  // everything written on standard output
+  std::string err;  // everything written on standard error
+  int status = -1;  // exit status, or -(signal number) when killed by a signal
   bool timedOut = false;
   std::string startError;  // set when the program could not be started
 };

@@ -29,9 +29,9 @@ class TlsServer {
   TlsServer& operator=(const TlsServer&) = delete;
 
   httplib::Server& server() { return *server_; }
-  void start();                       // binds and waits until it listens
+  void start();  // binds and waits until it listens
   int port() const { return port_; }
-  std::string url() const;            // "https://127.0.0.1:PORT"
+  std::string url() const;                               // "https://127.0.0.1:PORT"
   const std::string& caFile() const { return caFile_; }  // PEM of the authority
 
  private:

@@ -26,11 +26,11 @@ base::Result<int64_t> parseNumber(const std::string& flag, const std::string& te
 struct ManagerOptions {
   bool help = false;
   ListenAddress listen;
-  std::string promptsFile;            // empty: the built-in prompts
-  std::optional<int64_t> taskLimit;   // --tasks; empty: no limit
-  int64_t windowSeconds = 300;        // accepted distance of a request's timestamp
+  std::string promptsFile;                 // empty: the built-in prompts
+  std::optional<int64_t> taskLimit;        // --tasks; empty: no limit
+  int64_t windowSeconds = 300;             // accepted distance of a request's timestamp
   std::optional<int64_t> durationSeconds;  // --duration; empty: until a stop signal
-  std::string updatesDir;             // empty: no update files served
+  std::string updatesDir;                  // empty: no update files served
 };
 
 // The arguments after the program name. Errors: "unknown flag ...",

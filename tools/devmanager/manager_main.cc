@@ -68,8 +68,8 @@ int run(const std::vector<std::string>& args) {
   devtools::sayLine(options->taskLimit ? fmt::format("tasks: at most {}", *options->taskLimit)
                                        : std::string("tasks: no limit"));
   if (!config.updatesRoot.empty()) {
-    devtools::sayLine(fmt::format("updates: {} under {}", config.updatesRoot,
-                                  devtools::kUpdatePrefix));
+    devtools::sayLine(
+        fmt::format("updates: {} under {}", config.updatesRoot, devtools::kUpdatePrefix));
   }
 
   std::optional<std::chrono::seconds> limit;

@@ -39,8 +39,10 @@ std::string oneLine(std::string text) {
 
 ManagerServer::ManagerServer(TaskBoard& board, ManagerConfig config)
     : board_(board), config_(std::move(config)), server_(std::make_unique<httplib::Server>()) {
-  server_->Post(".*", [this](const httplib::Request& req, httplib::Response& res) { post(req, res); });
-  server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) { get(req, res); });
+  server_->Post(".*",
+                [this](const httplib::Request& req, httplib::Response& res) { post(req, res); });
+  server_->Get(".*",
+               [this](const httplib::Request& req, httplib::Response& res) { get(req, res); });
 }
 
 ManagerServer::~ManagerServer() { stop(); }
@@ -54,10 +56,14 @@ void ManagerServer::stop() { stopListening(*server_, thread_); }
 std::string ManagerServer::envelope(int code, const std::string& msg, const std::string& data) {
   base::JsonWriter w;
   w.beginObject()
-      .key("code").integer(code)
-      .key("msg").string(msg)
-      .key("requestID").string(fmt::format("req-{}", ++served_))
-      .key("data").raw(data)
+      .key("code")
+      .integer(code)
+      .key("msg")
+      .string(msg)
+      .key("requestID")
+      .string(fmt::format("req-{}", ++served_))
+      .key("data")
+      .raw(data)
       .endObject();
   return w.take();
 }
@@ -144,7 +150,8 @@ void ManagerServer::get(const httplib::Request& req, httplib::Response& res) {
   if (config_.updatesRoot.empty() || !target.starts_with(kUpdatePrefix)) {
     return notFound("not served here");
   }
-  auto path = resolveUpdateFile(config_.updatesRoot, std::string_view(target).substr(kUpdatePrefix.size()));
+  auto path =
+      resolveUpdateFile(config_.updatesRoot, std::string_view(target).substr(kUpdatePrefix.size()));
   if (!path) return notFound(path.error().text());
   auto content = platform::readFile(*path);
   if (!content) return notFound(content.error().text());

@@ -27,8 +27,8 @@ std::vector<std::string> splitPrompts(std::string_view text) {
     std::string_view line = text.substr(0, nl);
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const bool blank = std::all_of(line.begin(), line.end(),
-                                   [](char c) { return c == ' ' || c == '\t'; });
+    const bool blank =
+        std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t'; });
     if (!blank) out.emplace_back(line);
   }
   return out;

@@ -18,11 +18,9 @@ tl::unexpected<Refusal> refuse(int status, std::string reason) {
 std::string signedBytesOf(Route route, const SignedRequest& r) {
   const std::string timestamp = std::to_string(r.timestamp);
   switch (route) {
-    case Route::kRegister:
-      return r.body["rewardAddress"].get<std::string>() + timestamp;
+    case Route::kRegister: return r.body["rewardAddress"].get<std::string>() + timestamp;
     case Route::kHeartbeat:
-    case Route::kPull:
-      return timestamp;
+    case Route::kPull: return timestamp;
     case Route::kPush: {
       const auto digest = crypto::sha256(r.taskText);
       return std::string(reinterpret_cast<const char*>(digest.data()), digest.size());
@@ -103,8 +101,8 @@ tl::expected<SignedRequest, Refusal> checkSignedRequest(Route route, std::string
     const std::string& why = point.error().text();
     return refuse(401, why.rfind("invalid identity", 0) == 0 ? why : "invalid identity: " + why);
   }
-  auto ok = crypto::verifySignature(r.identity, signedBytesOf(route, r),
-                                    signature->get<std::string>());
+  auto ok =
+      crypto::verifySignature(r.identity, signedBytesOf(route, r), signature->get<std::string>());
   if (!ok) return refuse(401, "invalid signature: " + ok.error().text());
   if (!*ok) return refuse(401, "invalid signature");
 
@@ -113,12 +111,13 @@ tl::expected<SignedRequest, Refusal> checkSignedRequest(Route route, std::string
   // overflow for extreme values.
   if (r.timestamp < now - windowSeconds || r.timestamp > now + windowSeconds) {
     const bool early = r.timestamp < now;
-    const uint64_t distance = early ? static_cast<uint64_t>(now) - static_cast<uint64_t>(r.timestamp)
-                                    : static_cast<uint64_t>(r.timestamp) - static_cast<uint64_t>(now);
-    return refuse(401, fmt::format("stale timestamp: {} is {} s {} the manager's clock (accepted: "
-                                   "+/-{} s)",
-                                   r.timestamp, distance, early ? "behind" : "ahead of",
-                                   windowSeconds));
+    const uint64_t distance = early
+                                  ? static_cast<uint64_t>(now) - static_cast<uint64_t>(r.timestamp)
+                                  : static_cast<uint64_t>(r.timestamp) - static_cast<uint64_t>(now);
+    return refuse(401,
+                  fmt::format("stale timestamp: {} is {} s {} the manager's clock (accepted: "
+                              "+/-{} s)",
+                              r.timestamp, distance, early ? "behind" : "ahead of", windowSeconds));
   }
   return r;
 }

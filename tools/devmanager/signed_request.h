@@ -28,8 +28,8 @@ std::string_view routeName(Route route);  // "register", "heartbeat", "pull", "p
 struct SignedRequest {
   std::string identity;
   int64_t timestamp = 0;
-  nlohmann::json body;    // the whole body, parsed
-  std::string taskText;   // push: the "task" member as received
+  nlohmann::json body;   // the whole body, parsed
+  std::string taskText;  // push: the "task" member as received
 };
 
 // Why a request was refused: the HTTP status to answer with and the reason.

@@ -17,8 +17,7 @@ namespace {
 int run(const std::vector<std::string>& args) {
   auto options = devtools::parseStandinArgs(args);
   if (!options) {
-    std::fprintf(stderr,
-                 "zelk-model-standin: %s\nRun 'zelk-model-standin --help' for usage.\n",
+    std::fprintf(stderr, "zelk-model-standin: %s\nRun 'zelk-model-standin --help' for usage.\n",
                  options.error().text().c_str());
     return 1;
   }
@@ -37,9 +36,9 @@ int run(const std::vector<std::string>& args) {
   devtools::sayLine(fmt::format("model stand-in: listening on http://{}:{}",
                                 host.find(':') == std::string::npos ? host : "[" + host + "]",
                                 *port));
-  devtools::sayLine(fmt::format(
-      "model stand-in: not a language model; answers are made up at {} tokens/s",
-      options->tokensPerSecond));
+  devtools::sayLine(
+      fmt::format("model stand-in: not a language model; answers are made up at {} tokens/s",
+                  options->tokensPerSecond));
   const int sig = devtools::waitForStop(std::nullopt);
   server.stop();
   devtools::sayLine(fmt::format("model stand-in: stopping on signal {}", sig));

@@ -12,9 +12,9 @@ namespace devtools {
 namespace {
 
 constexpr std::array<std::string_view, 24> kWords = {
-    "the",    "model",  "stand-in", "answers", "with",  "words",   "that",    "only",
-    "look",   "like",   "a",        "reply",   "while", "timing",  "follows", "the",
-    "chosen", "rate",   "of",       "tokens",  "per",   "second",  "for",     "testing"};
+    "the",    "model", "stand-in", "answers", "with",  "words",  "that",    "only",
+    "look",   "like",  "a",        "reply",   "while", "timing", "follows", "the",
+    "chosen", "rate",  "of",       "tokens",  "per",   "second", "for",     "testing"};
 
 uint64_t fnv1a(std::string_view s) {
   uint64_t h = 1469598103934665603ULL;
@@ -38,7 +38,8 @@ int64_t wordCount(std::string_view s) {
 
 std::string digestOf(std::string_view model) {
   const auto d = crypto::sha256(model);
-  return "sha256:" + crypto::hexEncode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+  return "sha256:" +
+         crypto::hexEncode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
 }
 
 }  // namespace
@@ -71,14 +72,21 @@ std::string generateReplyJson(std::string_view model, const Generation& g,
   utc.offsetSeconds = 0;
   base::JsonWriter w;
   w.beginObject()
-      .key("model").string(model)
-      .key("created_at").string(base::formatRFC3339Nano(utc))
-      .key("response").string(g.text)
-      .key("done").boolean(true)
-      .key("done_reason").string("stop")
-      .key("context").beginArray();
+      .key("model")
+      .string(model)
+      .key("created_at")
+      .string(base::formatRFC3339Nano(utc))
+      .key("response")
+      .string(g.text)
+      .key("done")
+      .boolean(true)
+      .key("done_reason")
+      .string("stop")
+      .key("context")
+      .beginArray();
   // Made-up token ids, one per counted token, as a stand-in has no tokenizer.
-  for (int64_t i = 0; i < g.promptEvalCount + g.evalCount; ++i) w.integer(1000 + (i * 7919) % 30000);
+  for (int64_t i = 0; i < g.promptEvalCount + g.evalCount; ++i)
+    w.integer(1000 + (i * 7919) % 30000);
   w.endArray();
   const std::pair<const char*, int64_t> metrics[] = {
       {"total_duration", g.totalNanos()},
@@ -107,9 +115,12 @@ std::vector<std::string> pullProgressLines(std::string_view model) {
   for (int i = 0; i < kSteps; ++i) {
     base::JsonWriter w;
     w.beginObject()
-        .key("status").string("pulling " + digest.substr(7, 12))
-        .key("digest").string(digest)
-        .key("total").integer(kTotal);
+        .key("status")
+        .string("pulling " + digest.substr(7, 12))
+        .key("digest")
+        .string(digest)
+        .key("total")
+        .integer(kTotal);
     if (i > 0) w.key("completed").integer(kTotal * i / kSteps);
     w.endObject();
     lines.push_back(w.take());
@@ -127,20 +138,37 @@ std::string tagsReplyJson(const std::vector<std::string>& models, const base::Ti
   w.beginObject().key("models").beginArray();
   for (const std::string& name : models) {
     w.beginObject()
-        .key("name").string(name)
-        .key("model").string(name)
-        .key("modified_at").string(base::formatRFC3339Nano(modifiedAt))
-        .key("size").integer(2176000000)
-        .key("digest").string(digestOf(name).substr(7))
-        .key("details").beginObject()
-        .key("parent_model").string("")
-        .key("format").string("stand-in")
-        .key("family").string("stand-in")
-        .key("families").beginArray().string("stand-in").endArray()
-        .key("parameter_size").string("0")
-        .key("quantization_level").string("none")
+        .key("name")
+        .string(name)
+        .key("model")
+        .string(name)
+        .key("modified_at")
+        .string(base::formatRFC3339Nano(modifiedAt))
+        .key("size")
+        .integer(2176000000)
+        .key("digest")
+        .string(digestOf(name).substr(7))
+        .key("details")
+        .beginObject()
+        .key("parent_model")
+        .string("")
+        .key("format")
+        .string("stand-in")
+        .key("family")
+        .string("stand-in")
+        .key("families")
+        .beginArray()
+        .string("stand-in")
+        .endArray()
+        .key("parameter_size")
+        .string("0")
+        .key("quantization_level")
+        .string("none")
         .endObject()
-        .key("capabilities").beginArray().string("completion").endArray()
+        .key("capabilities")
+        .beginArray()
+        .string("completion")
+        .endArray()
         .endObject();
   }
   w.endArray().endObject();

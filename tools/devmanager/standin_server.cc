@@ -27,7 +27,8 @@ void errorReply(httplib::Response& res, int status, const std::string& message) 
 // The model a pull or generate body names ("model", or the older "name").
 std::string modelOf(const nlohmann::json& body) {
   for (const char* key : {"model", "name"}) {
-    if (const auto* v = base::findMember(body, key); v && v->is_string() && !v->get<std::string>().empty()) {
+    if (const auto* v = base::findMember(body, key);
+        v && v->is_string() && !v->get<std::string>().empty()) {
       return v->get<std::string>();
     }
   }
@@ -41,8 +42,9 @@ StandinServer::StandinServer(const StandinOptions& options)
   server_->Get("/api/tags", [this](const httplib::Request&, httplib::Response& res) { tags(res); });
   server_->Post("/api/pull",
                 [this](const httplib::Request& req, httplib::Response& res) { pull(req, res); });
-  server_->Post("/api/generate",
-                [this](const httplib::Request& req, httplib::Response& res) { generate(req, res); });
+  server_->Post("/api/generate", [this](const httplib::Request& req, httplib::Response& res) {
+    generate(req, res);
+  });
 }
 
 StandinServer::~StandinServer() { stop(); }
@@ -105,13 +107,15 @@ void StandinServer::generate(const httplib::Request& req, httplib::Response& res
     return errorReply(res, 404, fmt::format("model '{}' not found, try pulling it first", model));
   }
   std::string prompt;
-  if (const auto* p = base::findMember(*body, "prompt"); p && p->is_string()) prompt = p->get<std::string>();
+  if (const auto* p = base::findMember(*body, "prompt"); p && p->is_string())
+    prompt = p->get<std::string>();
 
   const Generation g = generateFor(prompt, options_.tokensPerSecond);
   const auto wait = std::min(std::chrono::milliseconds(g.totalNanos() / 1000000),
                              std::chrono::milliseconds(options_.maxSleepMillis));
   std::this_thread::sleep_for(wait);
-  say(fmt::format("generate: {} prompt tokens, {} tokens made up, reported as {:.2f} s at {} "
+  say(
+      fmt::format("generate: {} prompt tokens, {} tokens made up, reported as {:.2f} s at {} "
                   "tokens/s (waited {:.2f} s)",
                   g.promptEvalCount, g.evalCount, static_cast<double>(g.totalNanos()) / 1e9,
                   options_.tokensPerSecond, static_cast<double>(wait.count()) / 1e3));

@@ -24,14 +24,22 @@ base::Result<PushedResult> parsePushedTask(std::string_view taskText) {
 std::string taskJson(const TaskRecord& task) {
   base::JsonWriter w;
   w.beginObject()
-      .key("id").string(task.id)
-      .key("executor").string(task.executor)
-      .key("createdAt").time(task.createdAt)
-      .key("finishedAt").time(base::Time{})
-      .key("content").string(task.content)
-      .key("score").integer(0)
-      .key("status").integer(kStatusHandedOut)
-      .key("errMsg").string("")
+      .key("id")
+      .string(task.id)
+      .key("executor")
+      .string(task.executor)
+      .key("createdAt")
+      .time(task.createdAt)
+      .key("finishedAt")
+      .time(base::Time{})
+      .key("content")
+      .string(task.content)
+      .key("score")
+      .integer(0)
+      .key("status")
+      .integer(kStatusHandedOut)
+      .key("errMsg")
+      .string("")
       .endObject();
   return w.take();
 }
@@ -93,8 +101,8 @@ std::string statusName(int64_t status) {
 }
 
 std::string formatTable(const std::vector<TaskRecord>& tasks, const BoardSummary& summary) {
-  std::string out = fmt::format("{:<10} {:<12}  {:<10} {:>6}  {}\n", "TASK", "AGENT", "STATUS",
-                                "SCORE", "ERROR");
+  std::string out =
+      fmt::format("{:<10} {:<12}  {:<10} {:>6}  {}\n", "TASK", "AGENT", "STATUS", "SCORE", "ERROR");
   for (const TaskRecord& t : tasks) {
     // One line per task whatever the error holds.
     std::string err = t.errMsg;

@@ -20,9 +20,9 @@ inline constexpr int64_t kStatusFailed = 3;
 
 struct TaskRecord {
   std::string id;
-  std::string executor;   // tag of the agent it was handed to
+  std::string executor;  // tag of the agent it was handed to
   base::Time createdAt;
-  std::string content;    // the prompt
+  std::string content;  // the prompt
   int64_t status = kStatusHandedOut;
   int64_t score = 0;
   std::string errMsg;
