@@ -207,6 +207,10 @@ TEST_F(StalledServer, SlowPatchFallsBackToTheFullDownload) {
 TEST_F(StalledServer, SlowFullDownloadFailsTheRun) {
   const std::string fullUrl = base_ + "zelk-agent/2.0/darwin-amd64.gz";
   u.seams.rateWindow = std::chrono::seconds(1);
+  // Only the floor may end it: a loaded machine can hold the trickling
+  // server for a second, which the fixture's one-second stall limit would
+  // count first.
+  u.seams.downloadStall = std::chrono::seconds(30);
   server_.setAnswer("/u/zelk-agent/darwin-amd64.json",
                     testsupport::answer(200, "application/json", record()));
   server_.setAnswer("/u/zelk-agent/2.0/darwin-amd64.gz",
