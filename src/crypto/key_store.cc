@@ -34,31 +34,20 @@ struct FileFailure {
   base::Error error;
 };
 
-// Publishes `data` at `path` through "<path>.tmp", fsync and rename, so a
-// crash leaves either the old file or the complete new one, never half a key.
-// The folder may be writable by others: the temporary file is created anew,
-// never opened through a link someone planted there (which would let a root
-// `register` truncate any file or hand the key to the link's target).
+// Publishes `data` at `path` (platform::publishFile: a crash leaves either
+// the old file or the complete new one, never half a key, and nothing is
+// written through a link planted in a folder others may write to, which
+// would let a root `register` truncate any file or hand the key to the
+// link's target), saying whether the file could not be created or not be
+// written.
 tl::expected<void, FileFailure> publishFile(const std::string& path, std::string_view data,
                                             unsigned mode, bool exactMode) {
-  const std::string tmp = path + ".tmp";
-  // Left over from an interrupted run, or planted; unlink removes a link
-  // itself, never its target.
-  (void)platform::removePath(tmp);
-  if (auto st = platform::writeNewFile(tmp, data, mode, exactMode, /*sync=*/true); !st) {
-    (void)platform::removePath(tmp);
-    // Failing to open or set the mode means the file could not be created,
-    // anything later is a write.
-    const base::ErrorKind kind = st.error().kind();
-    const bool notCreated =
-        kind == base::ErrorKind::kNotCreated || kind == base::ErrorKind::kNotFound;
-    return tl::unexpected(FileFailure{notCreated ? Stage::kCreate : Stage::kWrite, st.error()});
-  }
-  if (auto st = platform::renamePath(tmp, path); !st) {
-    (void)platform::removePath(tmp);
-    return tl::unexpected(FileFailure{Stage::kCreate, st.error()});
-  }
-  return {};
+  auto st = platform::publishFile(path, data, mode, exactMode);
+  if (st) return {};
+  const base::ErrorKind kind = st.error().kind();
+  const bool notCreated =
+      kind == base::ErrorKind::kNotCreated || kind == base::ErrorKind::kNotFound;
+  return tl::unexpected(FileFailure{notCreated ? Stage::kCreate : Stage::kWrite, st.error()});
 }
 
 tl::unexpected<base::Error> fileFail(const FileFailure& f, std::string_view createPrefix,

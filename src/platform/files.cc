@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "platform/unique_fd.h"
@@ -92,28 +93,28 @@ base::Result<bool> fileExists(const std::string& path) {
   return base::fail(sysError("stat", path, errno));
 }
 
-base::Result<std::string> readFile(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return base::fail(sysError("open", path, errno));
-  // Read straight into the result, sized from fstat: the text (a private key
-  // among others) leaves no copy in a stack buffer or in a smaller block
-  // given back on growth; a file that grows while read is wiped as it moves.
-  std::string data;
-  struct stat st {};
-  size_t cap = 4096;
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    cap = static_cast<size_t>(st.st_size) + 1;  // one more byte sees the end at once
-  }
-  data.resize(cap);
+namespace {
+
+// Reads `fd` to its end straight into the result, which starts at `initial`
+// bytes and doubles up to `maxBytes` + 1: the text (a private key among
+// others) leaves no copy in a stack buffer, and a block given back on growth
+// or on failure is wiped. More than `maxBytes` fails.
+base::Result<std::string> readWiped(int fd, const std::string& path, size_t initial,
+                                    size_t maxBytes) {
+  std::string data(initial, '\0');
   size_t len = 0;
   for (;;) {
     if (len == data.size()) {
-      std::string bigger(data.size() * 2, '\0');
+      if (len > maxBytes) {
+        wipe(data);
+        return base::failf("read {}: larger than {} bytes", path, maxBytes);
+      }
+      std::string bigger(std::min(data.size() * 2, maxBytes + 1), '\0');
       std::memcpy(bigger.data(), data.data(), len);
       wipe(data);
       data.swap(bigger);
     }
-    const ssize_t n = ::read(fd.get(), data.data() + len, data.size() - len);
+    const ssize_t n = ::read(fd, data.data() + len, data.size() - len);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -127,6 +128,20 @@ base::Result<std::string> readFile(const std::string& path) {
   return data;
 }
 
+}  // namespace
+
+base::Result<std::string> readFile(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return base::fail(sysError("open", path, errno));
+  // Sized from fstat, one more byte to see the end at once.
+  struct stat st {};
+  size_t initial = 4096;
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    initial = static_cast<size_t>(st.st_size) + 1;
+  }
+  return readWiped(fd.get(), path, initial, std::numeric_limits<size_t>::max() - 1);
+}
+
 base::Result<std::string> readRegularFile(const std::string& path, size_t maxBytes) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
   // writer. On a regular file it changes nothing.
@@ -137,36 +152,11 @@ base::Result<std::string> readRegularFile(const std::string& path, size_t maxByt
   // A folder reads as it always did: "is a directory".
   if (S_ISDIR(st.st_mode)) return base::fail(sysError("read", path, EISDIR));
   if (!S_ISREG(st.st_mode)) return base::failf("read {}: not a regular file", path);
-  const auto tooLarge = [&] {
+  if (static_cast<uint64_t>(st.st_size) > maxBytes) {
     return base::failf("read {}: larger than {} bytes", path, maxBytes);
-  };
-  if (static_cast<uint64_t>(st.st_size) > maxBytes) return tooLarge();
-  // One byte more than the cap tells a file that grew past it while read.
-  std::string data(static_cast<size_t>(st.st_size) + 1, '\0');
-  size_t len = 0;
-  for (;;) {
-    if (len == data.size()) {
-      if (len > maxBytes) {
-        wipe(data);
-        return tooLarge();
-      }
-      std::string bigger(std::min(data.size() * 2, maxBytes + 1), '\0');
-      std::memcpy(bigger.data(), data.data(), len);
-      wipe(data);
-      data.swap(bigger);
-    }
-    const ssize_t n = ::read(fd.get(), data.data() + len, data.size() - len);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      wipe(data);
-      return base::fail(sysError("read", path, err));
-    }
-    len += static_cast<size_t>(n);
   }
-  data.resize(len);
-  return data;
+  // One byte more than the size tells a file that grew past the cap while read.
+  return readWiped(fd.get(), path, static_cast<size_t>(st.st_size) + 1, maxBytes);
 }
 
 namespace {
@@ -215,6 +205,24 @@ base::Status writeNewFile(const std::string& path, std::string_view data, unsign
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!fd) return base::fail(notCreated("open", path, errno));
   return finishWrite(std::move(fd), path, data, mode, exactMode, sync);
+}
+
+base::Status publishFile(const std::string& path, std::string_view data, unsigned mode,
+                         bool exactMode) {
+  const std::string tmp = path + ".tmp";
+  // Left over from an interrupted run, or planted; unlink removes a link
+  // itself, never its target.
+  (void)removePath(tmp);
+  if (auto st = writeNewFile(tmp, data, mode, exactMode, /*sync=*/true); !st) {
+    (void)removePath(tmp);
+    return st;
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    (void)removePath(tmp);
+    return base::fail(notCreated("rename", tmp + " " + path, err));
+  }
+  return {};
 }
 
 base::Status mkdirAll(const std::string& path, unsigned mode) {

@@ -55,6 +55,16 @@ base::Status writeFile(const std::string& path, std::string_view data, unsigned 
 base::Status writeNewFile(const std::string& path, std::string_view data, unsigned mode,
                           bool exactMode = false, bool sync = false);
 
+// Publishes `data` at `path` through "<path>.tmp": the temporary file is
+// created afresh with writeNewFile (a stale one, or a link planted under that
+// name, removed first), flushed to disk and renamed over `path`, which
+// replaces a link standing there rather than its target. A reader sees the
+// old content or the whole new one. A file that was never published (open,
+// chmod or rename failed) fails with kind kNotFound or kNotCreated; a failed
+// write or sync with another kind. Not thread-safe for the same path.
+base::Status publishFile(const std::string& path, std::string_view data, unsigned mode,
+                         bool exactMode = false);
+
 // Creates the folder and every missing parent with `mode`; an existing
 // folder is fine. An empty path is the working folder.
 base::Status mkdirAll(const std::string& path, unsigned mode);

@@ -87,7 +87,7 @@ base::Status UpdateSettings::checkForUpdate() {
   const int64_t extra =
       seams.randomUpTo ? seams.randomUpTo(RandomizeTime) : uniformUpTo(RandomizeTime);
   const base::Time next = plusHours(start, CheckTime + extra);
-  (void)writeStateFile(checkTimePath, base::formatRFC3339(next), 0644);
+  (void)platform::publishFile(checkTimePath, base::formatRFC3339(next), 0644);
 
   return installUpdate();
 }

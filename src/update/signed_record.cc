@@ -8,7 +8,6 @@
 #include "crypto/ed25519.h"
 #include "platform/files.h"
 #include "update/quote.h"
-#include "update/state_file.h"
 #include "update/update_settings.h"
 #include "update/version_info.h"
 
@@ -131,7 +130,8 @@ base::Status UpdateSettings::authenticateRecord(const std::string& recordUrl,
   // Kept before anything is installed: a build that this record brings in
   // must never be rolled back by an older record after the restart.
   if (!*newest || isBefore(**newest, *origin->Issued)) {
-    if (auto st = writeStateFile(newestPath, base::formatRFC3339Nano(*origin->Issued), 0644); !st) {
+    if (auto st = platform::publishFile(newestPath, base::formatRFC3339Nano(*origin->Issued), 0644);
+        !st) {
       return base::wrap(st.error(), "keeping the newest Issued seen");
     }
   }

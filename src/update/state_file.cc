@@ -2,25 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/files.h"
-
 namespace update {
-
-base::Status writeStateFile(const std::string& path, std::string_view data, unsigned mode) {
-  const std::string tmp = path + ".tmp";
-  // Left over from a run that stopped half-way, or planted: unlink removes a
-  // link itself, never its target.
-  (void)platform::removePath(tmp);
-  if (auto st = platform::writeNewFile(tmp, data, mode, /*exactMode=*/false, /*sync=*/true); !st) {
-    (void)platform::removePath(tmp);
-    return st;
-  }
-  if (auto st = platform::renamePath(tmp, path); !st) {
-    (void)platform::removePath(tmp);
-    return st;
-  }
-  return {};
-}
 
 std::optional<std::string> unsafeFolderReason(const std::string& dir,
                                               const platform::FileStatus& st, uint32_t userId) {
