@@ -13,7 +13,6 @@ exe=${1:?usage: release-check.sh EXE DEV_BUILD ROOT_CACHE}
 build=${2:?usage: release-check.sh EXE DEV_BUILD ROOT_CACHE}
 cache=${3:?usage: release-check.sh EXE DEV_BUILD ROOT_CACHE}
 suite=bullseye
-mirror=http://deb.debian.org/debian
 start=$SECONDS
 
 die() {
@@ -22,21 +21,9 @@ die() {
 }
 [[ -f $exe ]] || die "$exe has not been built; run 'make release' first"
 [[ $(id -u) == 0 ]] || die "needs root (debootstrap and chroot)"
-command -v debootstrap >/dev/null || die "debootstrap is not installed"
 
 # ---- the root file system, made once -------------------------------------------------
-root=$cache/$suite-minbase
-if [[ ! -f $root/.complete ]]; then
-  echo "== Making a Debian 11 ($suite) minbase root in $root (once; a few minutes)"
-  rm -rf "$root" "$root.tmp"
-  mkdir -p "$cache"
-  debootstrap --variant=minbase "$suite" "$root.tmp" "$mirror" >"$cache/debootstrap.log" 2>&1 || {
-    tail -n 20 "$cache/debootstrap.log" >&2
-    die "debootstrap failed (log: $cache/debootstrap.log)"
-  }
-  mv "$root.tmp" "$root"
-  touch "$root/.complete"
-fi
+root=$("$here/debian-root.sh" "$cache") || die "no Debian 11 root"
 # shellcheck disable=SC2016  # expanded by the shell in the root
 echo "== $(chroot "$root" sh -c '. /etc/os-release && echo "$PRETTY_NAME"'), glibc $(chroot "$root" ldd --version | head -n 1 | awk '{print $NF}')"
 
