@@ -26,11 +26,21 @@ binfmt_ready() {
   command -v qemu-aarch64-static >/dev/null || die "qemu-user-static is not installed"
   [[ -e /proc/sys/fs/binfmt_misc/register ]] ||
     mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc || die "cannot mount binfmt_misc"
-  [[ -e /proc/sys/fs/binfmt_misc/$name ]] && return 0
+  if [[ -e /proc/sys/fs/binfmt_misc/$name ]]; then
+    grep -q '^flags: .*F' "/proc/sys/fs/binfmt_misc/$name" && return 0
+    # Registered without F (binfmt-support's default): the interpreter is
+    # not found inside a chroot. Register it again, with F.
+    echo -1 >"/proc/sys/fs/binfmt_misc/$name" || die "cannot replace the $name binfmt handler"
+  fi
   local conf=/usr/lib/binfmt.d/$name.conf
   [[ -f $conf ]] || die "$conf is missing (qemu-user-static)"
-  # F: the kernel opens the interpreter now, so it works inside a chroot too.
-  sed -e 's/:[A-Z]*$/:F/' "$conf" >/proc/sys/fs/binfmt_misc/register ||
+  # Debian's flags as they are (its interpreter's name tells qemu about P),
+  # with F: the kernel opens the interpreter now, so it works in a chroot too.
+  local line flags
+  line=$(grep -v '^#' "$conf" | head -n 1)
+  flags=${line##*:}
+  [[ $flags == *F* ]] || line+=F
+  printf '%s' "$line" >/proc/sys/fs/binfmt_misc/register ||
     die "cannot register the $name binfmt handler"
 }
 
