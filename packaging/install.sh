@@ -409,6 +409,7 @@ fi
 ids="$(id -u "$user"):$(id -g "$user")"
 
 # ---- folders and the staged agent ---------------------------------------------------------
+[ -d /opt ] || mkdir_owned /opt 0:0 0755
 mkdir_owned "$prefix" 0:0 0755
 mkdir_owned "$home" 0:0 0755
 mkdir_owned "$bindir" "$ids" 0755
@@ -465,7 +466,7 @@ if [ "$upgrade" = 1 ]; then say "== agent upgraded in $exe"; else say "== agent 
 
 # ---- settings -------------------------------------------------------------------------------
 mkdir_owned "$confdir" 0:0 0755
-tmp=$conf.tmp.$$
+tmp=$confdir/.zelk-agent.env.new.$$
 if [ -f "$conf" ]; then cp -p "$conf" "$tmp"; else cp "$svcdir/zelk-agent.env" "$tmp" 2>/dev/null || : >"$tmp"; fi
 # set_line NAME VALUE: NAME=VALUE in place of NAME's line (or its commented
 # line), else added at the end; VALUE empty comments the line out.
@@ -497,7 +498,7 @@ fi
 # ---- the service ----------------------------------------------------------------------------
 start_by_hand() {
   env_part=''
-  [ -z "$ollama_host" ] || env_part=" OLLAMA_HOST=$ollama_host"
+  [ -z "$ollama_host" ] || env_part=" env OLLAMA_HOST=$ollama_host"
   say "== the service is installed but not started: $1. Start the agent with"
   say "     $2$env_part $exe start -p $keydir -e $endpoint"
   say "   under a supervisor that starts it again when it exits with a failure."

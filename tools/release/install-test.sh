@@ -237,7 +237,7 @@ ok "not root: exit status 1, 'must run as root', nothing changed"
 # ---- install ------------------------------------------------------------------------------------
 run "install" 0 "$install1" --endpoint "$mgr" --reward "$reward1" --ollama-host "$ollama"
 said "systemd is not running on this machine" "install"
-said "runuser -u zelk -- OLLAMA_HOST=$ollama $home/bin/zelk-agent start -p $keys -e $mgr" "install"
+said "runuser -u zelk -- env OLLAMA_HOST=$ollama $home/bin/zelk-agent start -p $keys -e $mgr" "install"
 modes "$installed_modes"
 inroot getent passwd zelk | awk -F: -v home="$home" '$3 < 1000 && $6 == home && $7 == "/usr/sbin/nologin" {ok = 1} END {exit !ok}' ||
   fail "user zelk: $(inroot getent passwd zelk)"
