@@ -247,8 +247,8 @@ cmp -s "$src/packaging/systemd/zelk-agent.service" "$root$unit" || fail "the ins
 settings=$(grep -v '^#' "$root$conf")
 want_settings="ZELK_KEY_PATH=$keys
 ZELK_MGR_ENDPOINT=$mgr
-ZELK_REWARD_ADDRESS=$reward1
-OLLAMA_HOST=$ollama"
+OLLAMA_HOST=$ollama
+ZELK_REWARD_ADDRESS=$reward1"
 [[ $settings == "$want_settings" ]] || fail "settings:
 $settings
 want:
@@ -259,7 +259,14 @@ $want_settings"
 registered_as "$reward1"
 ok "install: user zelk, owners and modes, settings, unit, one key pair registered"
 
-if ! verify=$(systemd-analyze verify --root="$root" "$unit" 2>&1) || [[ -n $verify ]]; then
+# The root has no systemd, so the unit is checked against this machine's
+# units in a folder that holds the root's unit and agent at their places.
+vroot=$work/verify
+mkdir -p "$vroot/usr/lib/systemd" "$vroot$(dirname "$unit")" "$vroot$home/bin"
+cp -a /usr/lib/systemd/system "$vroot/usr/lib/systemd/"
+cp -p "$root$unit" "$vroot$unit"
+cp -p "$root$home/bin/zelk-agent" "$vroot$home/bin/"
+if ! verify=$(systemd-analyze verify --root="$vroot" "$unit" 2>&1) || [[ -n $verify ]]; then
   fail "systemd-analyze verify of the installed unit:
 $verify"
 fi
