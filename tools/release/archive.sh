@@ -39,6 +39,7 @@ fi
 
 name=zelk-agent-$version-$key
 mkdir -p "$out"
+out=$(cd "$out" && pwd)
 stage=$(mktemp -d "$out/.archive.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
 dir=$stage/$name
