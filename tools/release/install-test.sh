@@ -77,6 +77,10 @@ else
 fi
 mount -t proc proc "$root/proc"
 mounts+=("$root/proc")
+# Terminals of its own, for the --purge question (the root's /dev/ptmx
+# opens the instance mounted beside it).
+mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts "$root/dev/pts"
+mounts+=("$root/dev/pts")
 
 inroot() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C "$@"; }
 
@@ -330,7 +334,24 @@ installed=$(state)
 run "purge without an answer" 1 "$install1" --purge
 said "add --yes" "purge without an answer"
 same_state "$installed" "purge without an answer"
-run "purge" 0 "$install1" --purge --yes
-[[ ! -e $root/opt/korvanet ]] || fail "purge: /opt/korvanet is left"
+# answer ANSWER NAME WANT_STATUS: --purge on a terminal answered with ANSWER.
+answer() {
+  local status=0
+  out=$(printf '%s\n' "$1" | inroot script -qec "$install1 --purge" /dev/null 2>&1) || status=$?
+  ((status == $3)) || fail "$2: exit status $status, want $3; it said:
+$out"
+}
+answer n "purge answered no" 1
+said "Remove the key pair in $keys too?" "purge answered no"
+said "nothing removed" "purge answered no"
+same_state "$installed" "purge answered no"
+answer y "purge answered yes" 0
+said "zelk-agent removed, with its key pair." "purge answered yes"
 same_state "$before" "install and purge"
-ok "purge asks first; with --yes the root is as it was before the install"
+ok "purge asks first: 'n' keeps everything, 'y' leaves the root as it was before the install"
+
+run "install again" 0 "$install1" --endpoint "$mgr" --reward "$reward1"
+run "purge --yes" 0 "$install1" --purge --yes
+[[ ! -e $root/opt/korvanet ]] || fail "purge --yes: /opt/korvanet is left"
+same_state "$before" "install and purge --yes"
+ok "purge --yes: no question, the root as it was"
