@@ -307,6 +307,16 @@ if [ -z "$endpoint" ] || [ -z "$reward" ]; then
   usage_error "the first install needs $missing (no settings in $conf yet)"
 fi
 
+# kept NAME VALUE PATTERN OPTION: VALUE (perhaps from the settings file) is
+# checked as the option is: a hand-edited file must not carry text into the
+# unit or the property list.
+kept() {
+  valid "$2" "$3" || die "$conf: $1='$2' is not a value install.sh can use; give $4 or fix the file"
+}
+kept ZELK_MGR_ENDPOINT "$endpoint" "https?://$url_chars+" --endpoint
+kept ZELK_REWARD_ADDRESS "$reward" '[A-Za-z0-9._:-]{1,256}' --reward
+[ -z "$ollama_host" ] || kept OLLAMA_HOST "$ollama_host" "$url_chars+" --ollama-host
+
 have_keys=0
 if [ -f "$keydir/public_key.pem" ] && [ -f "$keydir/private_key.pem" ]; then
   have_keys=1

@@ -158,6 +158,9 @@ $out"; }
 # whatever the install makes.
 state() {
   (cd "$root" && sha256sum etc/passwd etc/group etc/shadow etc/gshadow)
+  for p in "$conf" "$unit" "$home/bin/zelk-agent" "$keys/private_key.pem" "$keys/public_key.pem"; do
+    [[ ! -f $root$p ]] || (cd "$root" && sha256sum ".$p")
+  done
   for p in /opt/korvanet "$home" "$keys" /etc/zelk-agent "$unit"; do
     if [[ -e $root$p ]]; then
       inroot find "$p" -printf '%p %u:%g %m %s\n' | LC_ALL=C sort
@@ -307,6 +310,17 @@ installed=$(state)
 run "refused registration on an upgrade" 1 "$install1" --endpoint "$mgr/nope"
 same_state "$installed" "a refused registration on an upgrade"
 ok "a refused registration on an upgrade changes nothing"
+
+cp -p "$root$conf" "$work/settings-now.env"
+# shellcheck disable=SC2016  # the text as someone might type it
+sed -i 's|^ZELK_MGR_ENDPOINT=.*|ZELK_MGR_ENDPOINT=http://x/$(reboot)|' "$root$conf"
+edited=$(state)
+run "a hand-edited settings file" 1 "$install2"
+# shellcheck disable=SC2016
+said 'ZELK_MGR_ENDPOINT='"'"'http://x/$(reboot)'"'"' is not a value install.sh can use' "a hand-edited settings file"
+same_state "$edited" "a hand-edited settings file"
+cp -p "$work/settings-now.env" "$root$conf"
+ok "a settings file edited to an unusable value stops the run, nothing changed"
 
 # ---- uninstall, install again, purge --------------------------------------------------------------
 run "uninstall" 0 "$install1" --uninstall
