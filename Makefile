@@ -111,6 +111,7 @@ release: release-deps
 	  cat $(RELEASE_DEPS)/versions; } >dist/zelk-agent.versions.tmp
 	mv -f dist/zelk-agent.tmp dist/zelk-agent
 	mv -f dist/zelk-agent.versions.tmp dist/zelk-agent.versions
+	tools/release/archive.sh dist linux-$$(dpkg --print-architecture) dist/zelk-agent "$$(sed -n 's/^ZELK_VERSION:STRING=//p' $(RELEASE_BUILD)/CMakeCache.txt)"
 	@echo "dist/zelk-agent: the release executable ($$(stat -c %s dist/zelk-agent) bytes)"
 	@echo "dist/zelk-agent.versions: what it links in"; sed 's/^/  /' dist/zelk-agent.versions
 
