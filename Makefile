@@ -8,7 +8,8 @@ DEV_FLAGS := -DZELK_WERROR=ON
 DEB_PACKAGES := build-essential cmake pkg-config git clang libclang-rt-14-dev \
   libssl-dev libcurl4-openssl-dev zlib1g-dev libbz2-dev \
   nlohmann-json3-dev libfmt-dev libexpected-dev libcpp-httplib-dev \
-  libgtest-dev libgmock-dev libbenchmark-dev bsdiff openssl ccache
+  libgtest-dev libgmock-dev libbenchmark-dev bsdiff openssl ccache \
+  shellcheck debootstrap
 
 .PHONY: deps build test test-asan test-tsan test-sanitizers fuzz-build fuzz fuzz-ci demo clean \
   release-deps release release-check
