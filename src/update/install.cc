@@ -111,7 +111,11 @@ bool UpdateSettings::skipBadVersion(const std::string& exe, bool differs) const 
 
 base::Status UpdateSettings::beginProbation(const std::string& exe, const std::string& source,
                                             std::optional<std::string>* previous) {
-  const ProbationFiles files(platform::joinPath(platform::dirName(exe), Dir));
+  const std::string folder = platform::joinPath(platform::dirName(exe), Dir);
+  if (auto st = platform::mkdirAll(folder, 0755); !st) {
+    return base::wrap(st.error(), "keeping the running build");
+  }
+  const ProbationFiles files(folder);
   auto current = files.readState();
   if (current) *previous = formatProbation(*current);
   // A running build that is on probation itself has proved nothing yet:

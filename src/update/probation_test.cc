@@ -296,7 +296,9 @@ TEST_F(ProbationInstall, ARecordOfferingTheBadVersionIsSkipped) {
     EXPECT_EQ(testsupport::logMessages(log), c.log) << c.name;
     EXPECT_EQ(readAll(exe) == newBinary, c.installed) << c.name;
     EXPECT_EQ(files.badVersion().has_value(), c.badKept) << c.name;
-    if (!c.installed) EXPECT_EQ(requests, std::vector<std::string>{recordUrl()}) << c.name;
+    if (!c.installed) {
+      EXPECT_EQ(requests, std::vector<std::string>{recordUrl()}) << c.name;
+    }
   }
 }
 
