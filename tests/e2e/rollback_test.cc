@@ -47,6 +47,7 @@ const std::string kV1 = variant("zelk-agent-1.0");
 const std::string kV1Tls = variant("zelk-agent-1.0-tls");
 const std::string kV2Unreachable = variant("zelk-agent-2.0-unreachable");
 const std::string kV2Crashing = variant("zelk-agent-2.0-crashing");
+const std::string kV2 = variant("zelk-agent-2.0");  // a good build; probation 600 s
 
 std::string digestB64(const std::string& data) {
   const auto d = crypto::sha256(data);
@@ -237,6 +238,47 @@ TEST_F(RollbackE2E, ABuildThatDiesInItsStartUpIsRolledBackOnItsThirdStart) {
       << agent->out();
   ASSERT_TRUE(agent->waitStderr(skipLine(), 30s)) << agent->err();
   expectRolledBack(v1);
+  agent->signal(SIGTERM);
+  EXPECT_EQ(agent->wait(10s), 0) << agent->out() << agent->err();
+}
+
+// A good build leaves probation at its first heartbeat answered (15 s after
+// its start); `check` and `--help` run meanwhile do not count as starts.
+TEST_F(RollbackE2E, AGoodBuildPassesAtItsFirstHeartbeat) {
+  const std::string v1 = readAll(kV1);
+  install(kV1);
+  offer(kV2);
+  auto agent = start({"start", "-p", keys_, "-e", manager_.endpoint()});
+  ASSERT_TRUE(agent->waitStdout("current version is:  2.0", 60s)) << agent->out() << agent->err();
+  const auto counted = [&](int starts) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::string state = readAll(updateFile("probation"));
+      if (state.find(fmt::format("\"starts\":{},", starts)) != std::string::npos) return state;
+      std::this_thread::sleep_for(20ms);
+    }
+    return readAll(updateFile("probation"));
+  };
+  const std::string state = counted(1);
+  EXPECT_TRUE(state.starts_with(R"({"from":"1.0","since":)")) << state;
+  EXPECT_TRUE(state.ends_with(R"(,"starts":1,"to":"2.0"})" "\n")) << state;
+  EXPECT_TRUE(readAll(updateFile("previous-build")) == v1);
+  EXPECT_EQ(fs::status(updateFile("previous-build")).permissions(), fs::perms(0750));
+
+  testsupport::RunEnv env;
+  env.exe = exe_;
+  env.pathPrefix = bin_.dir();
+  env.set = {{"OLLAMA_HOST", models_.hostPort()}};
+  EXPECT_EQ(testsupport::runAgent({"--help"}, env).status, 0);
+  EXPECT_EQ(testsupport::runAgent({"check", "-p", keys_}, env).status, 0);
+  EXPECT_EQ(readAll(updateFile("probation")), state);
+
+  ASSERT_TRUE(agent->waitStderr("Update probation passed: version 2.0 reached the manager\n", 60s))
+      << agent->err();
+  EXPECT_FALSE(fs::exists(updateFile("probation")));
+  EXPECT_TRUE(readAll(updateFile("previous-build")) == v1);  // kept for a rollback by hand
+  EXPECT_FALSE(fs::exists(updateFile("bad-version")));
+  EXPECT_EQ(agent->err().find("Update rollback"), std::string::npos) << agent->err();
   agent->signal(SIGTERM);
   EXPECT_EQ(agent->wait(10s), 0) << agent->out() << agent->err();
 }
