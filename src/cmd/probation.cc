@@ -40,8 +40,8 @@ void rollBackAndRestart(const std::string& exe, const update::ProbationState& st
                         const std::string& cause, const std::function<void()>& restartNow) {
   const update::ProbationFiles files(updateFolder());
   if (auto st = update::rollBack(exe, files, state); !st) {
-    base::logf("Update rollback failed: version {} stays, {}: {}",
-               base::quoteOutside(state.to), cause, base::quoteOutside(st.error().text()));
+    base::logf("Update rollback failed: version {} stays, {}: {}", base::quoteOutside(state.to),
+               cause, base::quoteOutside(st.error().text()));
     return;
   }
   base::logf("Update rollback: version {} replaced by the kept version {}, {}",
@@ -56,8 +56,7 @@ void restartFromStdout() { restart(base::stdoutOutput()); }
 // lock, so that an install running meanwhile is never mixed with them.
 void watchProbation(std::string exe, update::ProbationState state,
                     std::chrono::steady_clock::time_point deadline) {
-  const bool answered =
-      probationWatch().waitOutcome(deadline) == ProbationWatch::Outcome::kPassed;
+  const bool answered = probationWatch().waitOutcome(deadline) == ProbationWatch::Outcome::kPassed;
   std::lock_guard updating(updateRunMutex());
   const update::ProbationFiles files(updateFolder());
   if (answered) {
@@ -102,13 +101,12 @@ void probationAtStart() {
       if (state) files.clearState();
       return;
     case update::StartStep::kRollBack:
-      rollBackAndRestart(*exe, d.state,
-                         fmt::format("started {} times without a successful heartbeat",
-                                     d.state.starts),
-                         restartFromStdout);
+      rollBackAndRestart(
+          *exe, d.state,
+          fmt::format("started {} times without a successful heartbeat", d.state.starts),
+          restartFromStdout);
       return;
-    case update::StartStep::kCount:
-      break;
+    case update::StartStep::kCount: break;
   }
   // Not counted when the file cannot be written: the time limit still holds.
   (void)files.writeState(d.state);
@@ -141,7 +139,8 @@ bool ProbationWatch::active() {
   return active_ && !answered_;
 }
 
-ProbationWatch::Outcome ProbationWatch::waitOutcome(std::chrono::steady_clock::time_point deadline) {
+ProbationWatch::Outcome ProbationWatch::waitOutcome(
+    std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mu_);
   cv_.wait_until(lock, deadline, [this] { return answered_; });
   active_ = false;

@@ -38,9 +38,9 @@ bool onProbationNow();
 class ProbationWatch {
  public:
   enum class Outcome { kPassed, kTimedOut };
-  void begin();      // this process runs a build on probation
-  void answered();   // a heartbeat was answered with success
-  bool active();     // begun, and neither passed nor timed out
+  void begin();     // this process runs a build on probation
+  void answered();  // a heartbeat was answered with success
+  bool active();    // begun, and neither passed nor timed out
   // Waits until a heartbeat is answered or `deadline` passes, whichever
   // comes first; after it the watch is no longer active, and a heartbeat
   // answered later changes nothing.

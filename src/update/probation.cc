@@ -135,7 +135,8 @@ base::Status ProbationFiles::keepBuild(const std::string& exePath) const {
 }
 
 bool onProbation(const std::filesystem::path& updateFolder) {
-  auto text = platform::readRegularFile((updateFolder / kProbationFile).string(), kMaxProbationFileBytes);
+  auto text =
+      platform::readRegularFile((updateFolder / kProbationFile).string(), kMaxProbationFileBytes);
   return text && parseProbation(*text).has_value();
 }
 

@@ -67,18 +67,17 @@ class TlsManagerFront {
  public:
   explicit TlsManagerFront(testsupport::FakeManager& manager) : tls_("mgr.zelk.test") {
     const int port = manager.port();
-    tls_.server().Post(R"(/reved/endpoint(/.*))",
-                       [port](const httplib::Request& req, httplib::Response& res) {
-                         httplib::Client to("127.0.0.1", port);
-                         auto r = to.Post(req.matches[1].str(), req.body,
-                                          req.get_header_value("Content-Type"));
-                         if (!r) {
-                           res.status = 502;
-                           return;
-                         }
-                         res.status = r->status;
-                         res.set_content(r->body, r->get_header_value("Content-Type"));
-                       });
+    tls_.server().Post(
+        R"(/reved/endpoint(/.*))", [port](const httplib::Request& req, httplib::Response& res) {
+          httplib::Client to("127.0.0.1", port);
+          auto r = to.Post(req.matches[1].str(), req.body, req.get_header_value("Content-Type"));
+          if (!r) {
+            res.status = 502;
+            return;
+          }
+          res.status = r->status;
+          res.set_content(r->body, r->get_header_value("Content-Type"));
+        });
     tls_.start();
   }
   int port() const { return tls_.port(); }
@@ -180,8 +179,8 @@ TEST_F(RollbackE2E, ABuildThatCannotReachItsManagerIsRolledBackAfterItsProbation
       "within 3s\n";
   ASSERT_TRUE(agent->waitStderr(rollback, 60s)) << agent->out() << agent->err();
   manager_.addTask(task("t-1"));
-  ASSERT_TRUE(agent->waitStdout("current version is:  1.0", 60s, 2)) << agent->out()
-                                                                     << agent->err();
+  ASSERT_TRUE(agent->waitStdout("current version is:  1.0", 60s, 2))
+      << agent->out() << agent->err();
   // 1.0 works again: the task is pulled and pushed through mgr.zelk.test.
   ASSERT_TRUE(manager_.waitForCount(testsupport::kMgrPushPath, 1, 60s)) << agent->err();
   const auto pushes = manager_.requestsTo(testsupport::kMgrPushPath);
@@ -232,9 +231,10 @@ TEST_F(RollbackE2E, ABuildThatDiesInItsStartUpIsRolledBackOnItsThirdStart) {
       "Update rollback: version 2.0 replaced by the kept version 1.0, started 3 times without a "
       "successful heartbeat\n";
   EXPECT_NE(err.find(rollback), std::string::npos) << err;
-  EXPECT_TRUE(agent->out().starts_with("Agent Starting\ncurrent version is:  2.0\n"
-                                       "Update agent, restarting...\n"
-                                       "Agent Starting\ncurrent version is:  1.0\n"))
+  EXPECT_TRUE(
+      agent->out().starts_with("Agent Starting\ncurrent version is:  2.0\n"
+                               "Update agent, restarting...\n"
+                               "Agent Starting\ncurrent version is:  1.0\n"))
       << agent->out();
   ASSERT_TRUE(agent->waitStderr(skipLine(), 30s)) << agent->err();
   expectRolledBack(v1);
@@ -261,7 +261,9 @@ TEST_F(RollbackE2E, AGoodBuildPassesAtItsFirstHeartbeat) {
   };
   const std::string state = counted(1);
   EXPECT_TRUE(state.starts_with(R"({"from":"1.0","since":)")) << state;
-  EXPECT_TRUE(state.ends_with(R"(,"starts":1,"to":"2.0"})" "\n")) << state;
+  EXPECT_TRUE(state.ends_with(R"(,"starts":1,"to":"2.0"})"
+                              "\n"))
+      << state;
   EXPECT_TRUE(readAll(updateFile("previous-build")) == v1);
   EXPECT_EQ(fs::status(updateFile("previous-build")).permissions(), fs::perms(0750));
 

@@ -152,7 +152,8 @@ void ConnectProxy::serve(int client) {
     return;
   }
   static constexpr char kEstablished[] = "HTTP/1.1 200 Connection established\r\n\r\n";
-  if (tunnelSend(client, kEstablished, sizeof kEstablished - 1)) tunnelRelay(client, upstream, stopPipe_[0]);
+  if (tunnelSend(client, kEstablished, sizeof kEstablished - 1))
+    tunnelRelay(client, upstream, stopPipe_[0]);
   ::close(upstream);
   ::close(client);
 }
