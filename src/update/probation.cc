@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "update/download.h"
 #include "update/quote.h"
+#include "update/state_file.h"
 
 namespace update {
 namespace {
@@ -119,12 +120,7 @@ base::Status ProbationFiles::keepBuild(const std::string& exePath) const {
     if (!st) return base::fail(st.error());
     auto data = platform::readRegularFile(exePath, kMaxExecutableBytes);
     if (!data) return base::fail(data.error());
-    if (auto w = platform::writeNewFile(tmp, *data, st->mode & 0777, /*exactMode=*/true,
-                                        /*sync=*/true);
-        !w) {
-      (void)platform::removePath(tmp);
-      return w;
-    }
+    return platform::publishFile(kept, *data, st->mode & 0777, /*exactMode=*/true);
   }
   if (auto r = platform::renamePath(tmp, kept); !r) {
     (void)platform::removePath(tmp);
@@ -142,6 +138,22 @@ bool onProbation(const std::filesystem::path& updateFolder) {
 
 base::Status rollBack(const std::string& exePath, const ProbationFiles& files,
                       const ProbationState& state, const SwapHooks& hooks) {
+  // The kept build is about to be run (its start check) and put in the
+  // agent's place: only from folders nobody else may write to, the same
+  // rule an install follows for the executable's folder.
+  for (const std::string& dir : {platform::dirName(exePath), files.folder().string()}) {
+    auto st = platform::fileStatus(dir);
+    std::optional<std::string> why;
+    if (!st) {
+      why = st.error().text();
+    } else {
+      why = unsafeFolderReason(dir, *st, platform::effectiveUserId());
+    }
+    if (why) {
+      files.clearState();
+      return base::fail("rollback: " + *why);
+    }
+  }
   auto kept = platform::readRegularFile(files.keptBuildPath(), kMaxExecutableBytes);
   if (!kept) {
     // Nothing to go back to: the build on probation runs on as it would

@@ -68,6 +68,7 @@ class ProbationFiles {
  public:
   explicit ProbationFiles(std::filesystem::path updateFolder);
 
+  const std::filesystem::path& folder() const { return folder_; }
   std::string keptBuildPath() const;
   std::string statePath() const;
   std::string badVersionPath() const;
@@ -100,10 +101,14 @@ bool onProbation(const std::filesystem::path& updateFolder);
 // Puts the kept build back at `exePath` with the same swap as an install
 // (replaceExecutable, its start check included), after remembering
 // `state.to` as bad; then clears the state and removes the kept file.
-// Errors: reading the kept build ("rollback: ..."), the swap error, or
-// "update and recovery errors: %q %q". On an error the state is cleared as
-// well: a build that cannot be rolled back runs on as without probation.
-// Not thread-safe with an install.
+// Refuses when the executable's folder or the update folder belongs to
+// another user than this process's or root, or its group or others may
+// write there (unsafeFolderReason): the kept build could then be anyone's.
+// Errors: "rollback: <why>" for such a folder or a kept build that cannot
+// be read, after which the state is cleared (the build on probation runs
+// on as without rollback); the swap error, or "update and recovery errors:
+// %q %q", after which the state stays for the next try. Not thread-safe
+// with an install.
 base::Status rollBack(const std::string& exePath, const ProbationFiles& files,
                       const ProbationState& state, const SwapHooks& hooks = {});
 

@@ -261,6 +261,19 @@ TEST_F(ProbationInstall, RollBackFailures) {
   EXPECT_EQ(readAll(exe), oldBinary);
   EXPECT_EQ(files.readState(), s);
   EXPECT_EQ(files.badVersion(), "2.0");
+
+  // An update folder others may write to: whatever is kept there could be
+  // theirs, and is neither run nor put in place.
+  files.forgetBad();
+  fs::permissions(dir.file("update"), fs::perms(0777));
+  st = rollBack(exe, files, s, u.seams.swap);
+  fs::permissions(dir.file("update"), fs::perms(0755));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text().rfind("rollback: folder " + files.folder().string(), 0), 0u)
+      << st.error().text();
+  EXPECT_EQ(readAll(exe), oldBinary);
+  EXPECT_FALSE(files.readState().has_value());
+  EXPECT_FALSE(files.badVersion().has_value());
 }
 
 TEST_F(ProbationInstall, ARecordOfferingTheBadVersionIsSkipped) {
