@@ -12,6 +12,7 @@ set(ZELK_VERSION "1.0" CACHE STRING "Agent version")
 set(ZELK_MGR_HOST "manager.zelk.example" CACHE STRING "Host of the default manager endpoint")
 set(ZELK_UPDATE_HOST "updates.zelk.example" CACHE STRING "Host of the update server")
 set(ZELK_UPDATE_PERIOD_S "3600" CACHE STRING "Period of the update loop, seconds")
+set(ZELK_PROBATION_S "600" CACHE STRING "Seconds a new build may run without a successful heartbeat before it is rolled back (0: no rollback)")
 set(ZELK_PLATFORM "" CACHE STRING "Platform key of the update server (derived from the target when empty)")
 
 # ZELK_UPDATE_PUBKEY: the PEM file (SubjectPublicKeyInfo, as `openssl pkey
@@ -113,12 +114,12 @@ function(zelk_c_string value out)
 endfunction()
 
 # zelk_build_config(FILE TARGET [VERSION v] [MGR_HOST h] [API_URL u]
-#                   [BIN_URL u] [DIFF_URL u] [UPDATE_PERIOD_S s] [PLATFORM p]
-#                   [UPDATE_PUBKEY pem])
+#                   [BIN_URL u] [DIFF_URL u] [UPDATE_PERIOD_S s] [PROBATION_S s]
+#                   [PLATFORM p] [UPDATE_PUBKEY pem])
 # Writes the settings source FILE for TARGET: each setting given, else the
 # cache variable's value. A URL given empty stays empty (no patches, say).
 function(zelk_build_config file target)
-  set(_names VERSION MGR_HOST API_URL BIN_URL DIFF_URL UPDATE_PERIOD_S PLATFORM UPDATE_PUBKEY)
+  set(_names VERSION MGR_HOST API_URL BIN_URL DIFF_URL UPDATE_PERIOD_S PROBATION_S PLATFORM UPDATE_PUBKEY)
   cmake_parse_arguments(S "" "${_names}" "" ${ARGN})
   if(S_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "zelk_build_config: unknown arguments ${S_UNPARSED_ARGUMENTS}")
@@ -131,6 +132,7 @@ function(zelk_build_config file target)
   set(_default_VERSION "${ZELK_VERSION}")
   set(_default_MGR_HOST "${ZELK_MGR_HOST}")
   set(_default_UPDATE_PERIOD_S "${ZELK_UPDATE_PERIOD_S}")
+  set(_default_PROBATION_S "${ZELK_PROBATION_S}")
   set(_default_PLATFORM "${_platform}")
   set(_default_UPDATE_PUBKEY "${ZELK_UPDATE_PUBKEY}")
   # ZELK_API_URL, ZELK_BIN_URL and ZELK_DIFF_URL win whenever they are
@@ -153,20 +155,31 @@ function(zelk_build_config file target)
   if(NOT ZELK_BC_UPDATE_PERIOD_S MATCHES "^[0-9]+$" OR ZELK_BC_UPDATE_PERIOD_S EQUAL 0)
     message(FATAL_ERROR "${target}: the update period must be a positive number of seconds, not '${ZELK_BC_UPDATE_PERIOD_S}'")
   endif()
+  if(NOT ZELK_BC_PROBATION_S MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "${target}: the probation time must be a number of seconds (0: no rollback), not '${ZELK_BC_PROBATION_S}'")
+  endif()
   zelk_update_pubkey_der("${ZELK_BC_UPDATE_PUBKEY}" ZELK_BC_UPDATE_PUBKEY_DER ZELK_BC_UPDATE_PUBKEY_LEN)
   set(ZELK_BC_TARGET "${target}")
   configure_file(${CMAKE_SOURCE_DIR}/cmake/build_config.cc.in "${file}" @ONLY)
 endfunction()
 
-# zelk_agent_variant(NAME [DIR dir] SETTINGS...): the executable NAME (in DIR,
-# default the current binary folder): the agent linked with the settings of
-# zelk_build_config(SETTINGS...) in place of the build's own.
+# zelk_agent_variant(NAME [DIR dir] [MAIN file] SETTINGS...): the executable
+# NAME (in DIR, default the current binary folder): the agent linked with the
+# settings of zelk_build_config(SETTINGS...) in place of the build's own, and
+# with the source MAIN in place of src/main.cc when given (a test build that
+# misbehaves on purpose).
 function(zelk_agent_variant name)
-  cmake_parse_arguments(V "" "DIR" "" ${ARGN})
+  cmake_parse_arguments(V "" "DIR;MAIN" "" ${ARGN})
   set(_cc ${CMAKE_CURRENT_BINARY_DIR}/variants/${name}.build_config.cc)
   zelk_build_config(${_cc} ${name} ${V_UNPARSED_ARGUMENTS})
-  add_executable(${name} ${_cc})
-  target_link_libraries(${name} PRIVATE zelk_main zelk_cmd)
+  if(V_MAIN)
+    add_executable(${name} ${_cc} ${V_MAIN})
+    target_link_libraries(${name} PRIVATE zelk_cmd)
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  else()
+    add_executable(${name} ${_cc})
+    target_link_libraries(${name} PRIVATE zelk_main zelk_cmd)
+  endif()
   target_compile_options(${name} PRIVATE ${ZELK_WARNINGS})
   if(V_DIR)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${V_DIR})

@@ -20,6 +20,10 @@ extern const char kBinUrl[];
 extern const char kDiffUrl[];
 // Seconds between update runs.
 extern const long kUpdatePeriodSeconds;
+// Seconds a newly installed build may run without a heartbeat that the
+// manager answers with success before the build it replaced is put back;
+// 0 turns the rollback off (the replaced build is then not kept).
+extern const long kProbationSeconds;
 // Platform key in the update server's paths ("linux-amd64", ...).
 extern const char kPlatform[];
 // DER SubjectPublicKeyInfo of the Ed25519 key that signs version records;

@@ -7,6 +7,7 @@
 #include "cmd/actions.h"
 #include "cmd/check.h"
 #include "cmd/loop_thread.h"
+#include "cmd/probation.h"
 #include "cmd/run_task.h"
 #include "cmd/signed_requests.h"
 #include "cmd/ticker.h"
@@ -48,6 +49,7 @@ void heartbeatLoop(const std::string& keyPath, const std::string& mgrEndpoint) {
       base::logf("Error reporting heartbeat: {}\n", base::quoteOutside(st.error().text()));
     } else {
       base::logMsg("Heartbeat reported successfully!");
+      probationHeartbeatAnswered();
     }
     return true;
   });
@@ -90,6 +92,7 @@ void taskLoop(const std::string& keyPath, const std::string& mgrEndpoint, base::
 
 base::Status start(const std::string& keyPath, const std::string& mgrEndpoint, base::Output& out) {
   out.line(fmt::format("current version is:  {}", kVersion));
+  probationAtStart();
   if (auto st = check(keyPath, out); !st) return base::wrap(st.error(), "start fail, check error");
   // An identity that cannot be computed is shown empty; the loops then fail
   // request by request and say why.

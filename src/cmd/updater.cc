@@ -23,6 +23,7 @@ update::UpdateSettings makeUpdater() {
   u.CheckTime = 0;
   u.RandomizeTime = 0;
   u.RecordKey = std::string(buildcfg::kUpdatePublicKeyDer);
+  u.Probation = buildcfg::kProbationSeconds > 0;
   // The task in flight is pushed before the process image is replaced; the
   // restart's lines go to standard output.
   u.OnSuccessfulUpdate = [] {
@@ -65,8 +66,15 @@ void runUpdateLoop(std::chrono::milliseconds period, const std::function<base::S
 
 void updateLoop() {
   update::UpdateSettings& u = updater();
-  runUpdateLoop(std::chrono::seconds(buildcfg::kUpdatePeriodSeconds),
-                [&u] { return u.checkForUpdate(); });
+  runUpdateLoop(std::chrono::seconds(buildcfg::kUpdatePeriodSeconds), [&u] {
+    std::lock_guard lock(updateRunMutex());
+    return u.checkForUpdate();
+  });
+}
+
+std::mutex& updateRunMutex() {
+  static std::mutex mu;
+  return mu;
 }
 
 }  // namespace cmd

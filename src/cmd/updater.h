@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 
 #include "cmd/ticker.h"
 #include "update/update_settings.h"
@@ -14,8 +15,9 @@ namespace cmd {
 // CmdName "zelk-agent", Dir "update/", ForceCheck on, CheckTime and
 // RandomizeTime 0, RecordKey the build's release key (ZELK_UPDATE_PUBKEY,
 // empty when none was given), OnSuccessfulUpdate = restart once the task in
-// flight has been pushed (restartAfterTask with taskGate()). Only the update
-// loop uses it after start-up.
+// flight has been pushed (restartAfterTask with taskGate()), Probation on
+// unless the build's probation time is 0. Only the update loop uses it
+// after start-up.
 update::UpdateSettings& updater();
 
 // Runs `run` once a period, the first time one period after the call; a
@@ -28,8 +30,12 @@ void runUpdateLoop(std::chrono::milliseconds period, const std::function<base::S
                    const std::function<bool()>& keepGoing = {}, Clock& clock = steadyClock());
 
 // The agent's update loop: runUpdateLoop with the build's period, running
-// updater().checkForUpdate(). Never returns; start() runs it on a thread of
-// its own.
+// updater().checkForUpdate() under updateRunMutex(). Never returns; start()
+// runs it on a thread of its own.
 void updateLoop();
+
+// Held by each update run and by the probation watcher while either
+// changes the executable or the update folder's probation files.
+std::mutex& updateRunMutex();
 
 }  // namespace cmd

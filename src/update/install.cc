@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "update/gzip.h"
 #include "update/patch.h"
+#include "update/probation.h"
 #include "update/quote.h"
 #include "update/update_settings.h"
 #include "update/url_escape.h"
@@ -92,6 +93,50 @@ base::Result<std::string> UpdateSettings::fullBinary() {
   return binary;
 }
 
+bool UpdateSettings::skipBadVersion(const std::string& exe, bool differs) const {
+  const ProbationFiles files(platform::joinPath(platform::dirName(exe), Dir));
+  auto bad = files.badVersion();
+  if (!bad) return false;
+  if (Info.Version != *bad) {
+    // The server has moved on: a later offer of the bad version is a new
+    // decision of its operators.
+    files.forgetBad();
+    return false;
+  }
+  if (!differs) return false;  // put back by hand: nothing to install anyway
+  base::logf("Update skipped: version {} was rolled back on this machine (remembered in {})",
+             base::quoteOutside(Info.Version), files.badVersionPath());
+  return true;
+}
+
+base::Status UpdateSettings::beginProbation(const std::string& exe, const std::string& source,
+                                            std::optional<std::string>* previous) {
+  const std::string folder = platform::joinPath(platform::dirName(exe), Dir);
+  if (auto st = platform::mkdirAll(folder, 0755); !st) {
+    return base::wrap(st.error(), "keeping the running build");
+  }
+  const ProbationFiles files(folder);
+  auto current = files.readState();
+  if (current) *previous = formatProbation(*current);
+  // A running build that is on probation itself has proved nothing yet:
+  // the build kept before it stays the one to go back to.
+  auto kept = platform::fileExists(files.keptBuildPath());
+  const bool keepEarlier = current && current->to == CurrentVersion && kept && *kept;
+  if (!keepEarlier) {
+    if (auto st = files.keepBuild(source); !st) {
+      return base::wrap(st.error(), "keeping the running build");
+    }
+  }
+  const ProbationState next{.from = keepEarlier ? current->from : CurrentVersion,
+                            .to = Info.Version,
+                            .sinceUnix = now().unixSeconds,
+                            .starts = 0};
+  if (auto st = files.writeState(next); !st) {
+    return base::wrap(st.error(), "keeping the running build");
+  }
+  return {};
+}
+
 base::Status UpdateSettings::installUpdate() {
   auto exe = exePath();
   if (!exe) return base::fail(exe.error());
@@ -102,6 +147,7 @@ base::Status UpdateSettings::installUpdate() {
 
   auto differs = fetchVersionInfo();
   if (!differs) return base::fail(differs.error());
+  if (Probation && skipBadVersion(*exe, *differs)) return {};
   if (!*differs) return {};
 
   auto old = platform::readFile(source);
@@ -127,7 +173,23 @@ base::Status UpdateSettings::installUpdate() {
     }
   }
 
+  // Marked before the swap: the new build, once in place, always starts on
+  // probation. A mark left by a swap that failed names a version that is
+  // not running, and the next start drops it.
+  std::optional<std::string> previousState;
+  if (Probation) {
+    if (auto st = beginProbation(*exe, source, &previousState); !st) return st;
+  }
   SwapErrors swapped = replaceExecutable(*exe, *binary, seams.swap);
+  if (Probation && (swapped.swap || swapped.repair)) {
+    const std::string statePath =
+        ProbationFiles(platform::joinPath(platform::dirName(*exe), Dir)).statePath();
+    if (previousState) {
+      (void)platform::publishFile(statePath, *previousState, 0644);
+    } else {
+      (void)platform::removePath(statePath);
+    }
+  }
   if (swapped.repair) {
     return base::failf("update and recovery errors: {} {}",
                        quoteEscapingControls(swapped.swap ? swapped.swap->text() : ""),

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
@@ -49,6 +50,10 @@ struct UpdateSettings {
   // file "issued" of the update folder); empty: records are taken unsigned.
   std::string RecordKey;
   std::function<void()> OnSuccessfulUpdate;  // called once a new executable is in place
+  // Keep the build an install replaces in the update folder and put the
+  // new one on probation (update/probation.h); skip a record that offers
+  // the version last rolled back. Off: the replaced build is deleted.
+  bool Probation = false;
 
   UpdateSeams seams;
 
@@ -84,7 +89,12 @@ struct UpdateSettings {
   // seen: ..."),
   // "bad cmd hash in info", the source file's read error, the full
   // route's error or "new file hash mismatch after patch", the swap error, or
-  // "update and recovery errors: %q %q". Not thread-safe.
+  // "update and recovery errors: %q %q". With Probation, a record offering
+  // the version remembered as bad is skipped (one log line, no error), and
+  // one offering any other version forgets it; before the swap the running
+  // build is kept and the new one marked as on probation, and a failure to
+  // do either is an error ("keeping the running build: ...") that leaves
+  // the executable alone. Not thread-safe.
   base::Status installUpdate();
 
  private:
@@ -104,6 +114,14 @@ struct UpdateSettings {
   // `recordUrl`; keeps its Issued time when it is the newest seen.
   base::Status authenticateRecord(const std::string& recordUrl, std::string_view record);
   base::Result<std::string> patchedBinary(std::string_view old);
+  // With Probation: true when the record offers the version remembered as
+  // bad (logged); forgets it when the record offers another.
+  bool skipBadVersion(const std::string& exe, bool differs) const;
+  // With Probation: keeps the running build (the file at `source`, the
+  // executable's path with links resolved) and marks Info.Version as on
+  // probation. The state it replaces, if any, is put in `previous`.
+  base::Status beginProbation(const std::string& exe, const std::string& source,
+                              std::optional<std::string>* previous);
   base::Result<std::string> fullBinary();
 };
 

@@ -49,7 +49,7 @@ void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
 // A certificate for `key` named `cn`, signed by `issuerKey` (itself when
 // `issuer` is null).
 X509Ptr makeCert(EVP_PKEY* key, const char* cn, long serial, X509* issuer, EVP_PKEY* issuerKey,
-                 bool authority) {
+                 bool authority, const std::string& hostName = "") {
   X509Ptr cert(X509_new());
   check(cert != nullptr, "X509_new");
   X509_set_version(cert.get(), 2);
@@ -69,7 +69,9 @@ X509Ptr makeCert(EVP_PKEY* key, const char* cn, long serial, X509* issuer, EVP_P
   } else {
     addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
     addExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-    addExtension(cert.get(), signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    const std::string names =
+        "IP:127.0.0.1,DNS:localhost" + (hostName.empty() ? "" : ",DNS:" + hostName);
+    addExtension(cert.get(), signer, NID_subject_alt_name, names.c_str());
     addExtension(cert.get(), signer, NID_authority_key_identifier, "keyid");
   }
   check(X509_sign(cert.get(), issuerKey, EVP_sha256()) > 0, "X509_sign");
@@ -86,11 +88,11 @@ std::string pemOf(X509* cert) {
 
 }  // namespace
 
-TlsServer::TlsServer() {
+TlsServer::TlsServer(const std::string& hostName) {
   PkeyPtr caKey = newKey();
   X509Ptr ca = makeCert(caKey.get(), "zelk test authority", 1, nullptr, caKey.get(), true);
   PkeyPtr key = newKey();
-  X509Ptr cert = makeCert(key.get(), "127.0.0.1", 2, ca.get(), caKey.get(), false);
+  X509Ptr cert = makeCert(key.get(), "127.0.0.1", 2, ca.get(), caKey.get(), false, hostName);
   caFile_ = dir_.file("ca.pem");
   std::ofstream(caFile_) << pemOf(ca.get());
   // SSLServer takes its own references to both.

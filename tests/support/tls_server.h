@@ -1,5 +1,6 @@
 // An HTTPS server for tests: a throw-away certificate authority and a server
-// certificate for 127.0.0.1 signed by it, both made afresh for each server
+// certificate for 127.0.0.1 (and localhost, and a host name when given)
+// signed by it, both made afresh for each server
 // (P-256 keys, valid from an hour ago for a day), and cpp-httplib's
 // SSLServer on 127.0.0.1, a free port. The client trusts it only when told
 // to: HttpOptions::caFile = server.caFile().
@@ -23,7 +24,9 @@ namespace testsupport {
 
 class TlsServer {
  public:
-  TlsServer();
+  // `hostName`: one more name the certificate is good for, for a client
+  // that reaches the server through a tunnel under that name.
+  explicit TlsServer(const std::string& hostName = "");
   ~TlsServer();
   TlsServer(const TlsServer&) = delete;
   TlsServer& operator=(const TlsServer&) = delete;
