@@ -7,8 +7,8 @@ namespace metrics {
 namespace {
 
 // A generation runs from seconds to the client's one-hour ceiling.
-const std::vector<double> kGenerationBounds = {0.5, 1,   2.5, 5,    10,   20,  30,
-                                               60,  120, 300, 600,  1200, 3600};
+const std::vector<double> kGenerationBounds = {0.5, 1,   2.5, 5,   10,   20,  30,
+                                               60,  120, 300, 600, 1200, 3600};
 // A manager request is one exchange of up to four tries of at most 120 s.
 const std::vector<double> kMgrBounds = {0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1,
                                         2.5,  5,     10,   30,  60,   120, 480};
@@ -20,16 +20,14 @@ std::atomic<bool> gProbation{false};
 }  // namespace
 
 double unixSecondsNow() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 double secondsSince(std::chrono::steady_clock::time_point began) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
 }
 
-AgentMetrics::AgentMetrics(std::string_view version, std::string_view platformKey,
-                           WallClock clock)
+AgentMetrics::AgentMetrics(std::string_view version, std::string_view platformKey, WallClock clock)
     : clock_(std::move(clock)) {
   Registry& r = registry_;
   r.gauge("zelk_agent_build_info", "The running build: always 1, with its version and platform.",
@@ -50,19 +48,17 @@ AgentMetrics::AgentMetrics(std::string_view version, std::string_view platformKe
   pullsNone_ = &r.counter("zelk_agent_task_pulls_empty_total",
                           "Pulls that brought no task (none on offer, or the pull failed).");
   const std::string run = "zelk_agent_tasks_run_total";
-  const std::string runHelp =
-      "Tasks run on the model server, by the status they are pushed with.";
+  const std::string runHelp = "Tasks run on the model server, by the status they are pushed with.";
   tasksFinished_ = &r.counter(run, runHelp, {{"status", "finished"}});
   tasksFailed_ = &r.counter(run, runHelp, {{"status", "failed"}});
-  pushesOk_ = &r.counter("zelk_agent_tasks_pushed_total",
-                         "Task results the manager accepted.");
-  pushFailures_ = &r.counter("zelk_agent_task_push_failures_total",
-                             "Task results that could not be pushed.");
-  lastScore_ = &r.gauge("zelk_agent_last_task_score",
-                        "Score of the last task run (0 for a failed one).");
-  generation_ = &r.histogram("zelk_agent_generation_duration_seconds",
-                             "Time the model server took to answer a task's prompt.",
-                             kGenerationBounds);
+  pushesOk_ = &r.counter("zelk_agent_tasks_pushed_total", "Task results the manager accepted.");
+  pushFailures_ =
+      &r.counter("zelk_agent_task_push_failures_total", "Task results that could not be pushed.");
+  lastScore_ =
+      &r.gauge("zelk_agent_last_task_score", "Score of the last task run (0 for a failed one).");
+  generation_ =
+      &r.histogram("zelk_agent_generation_duration_seconds",
+                   "Time the model server took to answer a task's prompt.", kGenerationBounds);
 
   const std::string mgr = "zelk_agent_manager_request_duration_seconds";
   const std::string mgrHelp =

@@ -49,8 +49,7 @@ TEST(AgentMetrics, RecordsWhatTheLoopsReport) {
   AgentMetrics m("1.2.3", "linux-amd64", [&now] { return now; });
   std::string text = m.render();
   // Before anything happened: every series is there, at zero.
-  EXPECT_EQ(valueOf(text, R"(zelk_agent_build_info{version="1.2.3",platform="linux-amd64"})"),
-            "1");
+  EXPECT_EQ(valueOf(text, R"(zelk_agent_build_info{version="1.2.3",platform="linux-amd64"})"), "1");
   EXPECT_EQ(valueOf(text, "zelk_agent_start_time_seconds"), "1765986000");
   EXPECT_EQ(valueOf(text, R"(zelk_agent_heartbeats_total{outcome="success"})"), "0");
   EXPECT_EQ(valueOf(text, "zelk_agent_last_heartbeat_success_timestamp_seconds"), "0");
@@ -102,8 +101,8 @@ TEST(AgentMetrics, EveryFamilyFollowsTheNamingRules) {
   const std::string text = m.render();
   const std::regex type(R"(# TYPE (\S+) (\S+)\n)");
   int families = 0;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), type);
-       it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), type); it != std::sregex_iterator();
+       ++it) {
     const std::string name = (*it)[1], kind = (*it)[2];
     ++families;
     EXPECT_TRUE(name.starts_with("zelk_agent_")) << name;

@@ -214,7 +214,7 @@ void ScrapeServer::Impl::run() {
       timeout = static_cast<int>(std::clamp<int64_t>(left.count(), 0, 60000));
     }
     const int n = ::poll(fds.data(), fds.size(), timeout);
-    if (n < 0 && errno != EINTR) return;  // only for a broken descriptor set: a bug
+    if (n < 0 && errno != EINTR) return;       // only for a broken descriptor set: a bug
     if (n > 0 && fds[0].revents != 0) return;  // stop
 
     const Clock::time_point now = Clock::now();
@@ -244,9 +244,8 @@ void ScrapeServer::Impl::run() {
 base::Result<std::unique_ptr<ScrapeServer>> ScrapeServer::start(const ListenAddress& address,
                                                                 ScrapeServerOptions options,
                                                                 PageFn page) {
-  const std::string shown =
-      address.ipv6 ? "[" + address.host + "]:" + std::to_string(address.port)
-                   : address.host + ":" + std::to_string(address.port);
+  const std::string shown = address.ipv6 ? "[" + address.host + "]:" + std::to_string(address.port)
+                                         : address.host + ":" + std::to_string(address.port);
   auto sysFail = [&](int err) {
     return base::fail("listen on " + shown + ": " + std::strerror(err));
   };
