@@ -22,10 +22,14 @@
 #include <thread>
 #include <vector>
 
+#include "base/build_config.h"
+#include "crypto/digest.h"
+#include "platform/process.h"
 #include "tests/support/agent_fixture.h"
 #include "tests/support/agent_process.h"
 #include "tests/support/dev_tools.h"
 #include "tests/support/fake_tools.h"
+#include "tests/support/fake_update_server.h"
 #include "tests/support/run_agent.h"
 
 namespace {
@@ -62,6 +66,22 @@ int metricsPort(AgentProcess& agent) {
     return 0;
   }
   return std::stoi(m[1]);
+}
+
+// A loopback port that was free a moment ago.
+int freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+    ::close(fd);
+    return 0;
+  }
+  ::close(fd);
+  return ntohs(sa.sin_port);
 }
 
 double valueOf(const std::string& text, const std::string& series) {
@@ -223,6 +243,82 @@ TEST_F(MetricsSettingTest, AnUnusableSettingIsLoggedOnceAndTheAgentRunsOn) {
     }
   }
   ::close(held);
+}
+
+// A self-update restarts the process image in place: the new build serves
+// the metrics on the same address again, counting from zero, with its own
+// version. (The 1.0 and 2.0 variants check for updates every 2 s; see
+// tests/CMakeLists.txt.)
+TEST(MetricsE2E, ServedOnTheSameAddressAfterTheRestartOfAnUpdate) {
+  const std::string v1 = std::string(ZELK_VARIANT_DIR) + "/zelk-agent-1.0-nodiff";
+  const std::string v2 = std::string(ZELK_VARIANT_DIR) + "/zelk-agent-2.0";
+  testsupport::TempDir dir;
+  testsupport::FakeBin bin;
+  bin.writeOllama(0);
+  testsupport::FakeManager manager;
+  testsupport::FakeModelServer models;
+  testsupport::FakeUpdateServer updates;
+  const std::string exe = dir.file("zelk-agent"), keys = dir.file("keys");
+  std::filesystem::copy_file(v1, exe);
+  std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+  auto reg = testsupport::runAgent({"register", "-p", keys, "-e", manager.endpoint(), "-r", "0xab"},
+                                   {.exe = exe});
+  ASSERT_EQ(reg.status, 0) << reg.out << reg.err;
+
+  const std::string v2bytes = testsupport::readAll(v2);
+  const auto d = crypto::sha256(v2bytes);
+  const std::string digest =
+      crypto::base64Encode(std::string(reinterpret_cast<const char*>(d.data()), d.size()));
+  const std::string key = buildcfg::kPlatform;
+  updates.put("zelk-agent/" + key + ".json", R"({"Version":"2.0","Sha256":")" + digest + R"("})");
+  auto gz = platform::runProcess(
+      {"gzip", "-c", v2},
+      platform::RunOptions{.captureStdout = true, .maxOutput = size_t{1} << 30});
+  ASSERT_TRUE(gz && gz->ok());
+  updates.put("zelk-agent/2.0/" + key + ".gz", gz->output);
+
+  const int port = freePort();
+  ASSERT_NE(port, 0);
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  AgentProcess agent(AgentLaunch{
+      .exe = exe,
+      .args = {"start", "-p", keys, "-e", manager.endpoint()},
+      .env = {{"PATH", bin.dir() + ":/usr/bin:/bin"},
+              {"OLLAMA_HOST", models.hostPort()},
+              {"HTTP_PROXY", updates.proxy()},
+              {"http_proxy", updates.proxy()},
+              {"NO_PROXY", ""},
+              {"no_proxy", ""},
+              {"ZELK_METRICS_ADDR", address}},
+  });
+  const std::string served = " Metrics served at http://" + address + "/metrics\n";
+  ASSERT_TRUE(agent.waitStderr(served, 30s)) << agent.err();
+  httplib::Client c("127.0.0.1", port);
+  auto before = c.Get("/metrics");
+  ASSERT_TRUE(before && before->status == 200);
+  EXPECT_NE(before->body.find("zelk_agent_build_info{version=\"1.0\""), std::string::npos);
+
+  ASSERT_TRUE(agent.waitStdout("current version is:  2.0", 60s)) << agent.out() << agent.err();
+  ASSERT_TRUE(agent.waitStderr(served, 30s, 2)) << agent.err();
+  EXPECT_EQ(testsupport::countOf(agent.err(), "Metrics off"), 0) << agent.err();
+  // 2.0 checks again 2 s after its start and finds itself current.
+  std::string after;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto r = c.Get("/metrics");
+    if (r && r->status == 200 &&
+        valueOf(r->body, R"(zelk_agent_update_checks_total{outcome="success"})") >= 1) {
+      after = r->body;
+      break;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_FALSE(after.empty()) << agent.err();
+  EXPECT_NE(after.find("zelk_agent_build_info{version=\"2.0\""), std::string::npos) << after;
+  EXPECT_GT(valueOf(after, "zelk_agent_last_update_check_timestamp_seconds"), 1.7e9);
+  EXPECT_EQ(valueOf(after, R"(zelk_agent_update_checks_total{outcome="failure"})"), 0);
+  agent.signal(SIGTERM);
+  EXPECT_EQ(agent.wait(10s), 0);
 }
 
 }  // namespace
