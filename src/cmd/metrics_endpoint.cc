@@ -30,8 +30,10 @@ void startMetricsEndpoint() {
   }
   metrics::enableAgentMetrics(buildcfg::kVersion, buildcfg::kPlatform);
   base::logf("Metrics served at http://{}/metrics", (*server)->boundAddress());
-  // Serves until the process ends.
-  (void)server->release();
+  // Serves until the process ends; never destroyed, as the loops are not
+  // (held here, so that leak checkers see it kept).
+  static platform::ScrapeServer* const kept = server->release();
+  (void)kept;
 }
 
 }  // namespace cmd

@@ -123,10 +123,13 @@ struct ScrapeServer::Impl {
   // False when the connection is done (answered, dropped or failed).
   bool readRequest(Conn& c, Clock::time_point now);
   bool writeAnswer(Conn& c);
-  std::string respond(std::string_view head);
+  // Accepting waits until then after a failure other than "nothing to
+  // accept" (out of descriptors, say), instead of spinning on the listener.
+  Clock::time_point acceptAfter;
 };
 
-std::string ScrapeServer::Impl::respond(std::string_view head) {
+std::string scrapeAnswer(std::string_view head, const ScrapeServerOptions& opt,
+                         const PageFn& page) {
   const std::string_view line = head.substr(0, head.find_first_of("\r\n"));
   const size_t sp1 = line.find(' ');
   const size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
@@ -163,7 +166,7 @@ bool ScrapeServer::Impl::readRequest(Conn& c, Clock::time_point now) {
     size_t end = c.in.find("\r\n\r\n");
     if (end == std::string::npos) end = c.in.find("\n\n");
     if (end != std::string::npos && end <= opt.maxRequestBytes) {
-      c.out = respond(std::string_view(c.in).substr(0, end));
+      c.out = scrapeAnswer(std::string_view(c.in).substr(0, end), opt, page);
       c.in.clear();
       c.answering = true;
       c.deadline = now + opt.writeTimeout;
@@ -187,7 +190,13 @@ bool ScrapeServer::Impl::writeAnswer(Conn& c) {
 void ScrapeServer::Impl::accept() {
   while (conns.size() < opt.maxConnections) {
     UniqueFd fd(::accept(listener.get(), nullptr, nullptr));
-    if (!fd) return;  // EAGAIN, or a connection gone before it was taken
+    if (!fd) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        acceptAfter = Clock::now() + std::chrono::milliseconds(200);
+      }
+      return;
+    }
     if (!prepareSocket(fd.get())) continue;
     Conn c;
     c.fd = std::move(fd);
@@ -201,9 +210,10 @@ void ScrapeServer::Impl::run() {
   for (;;) {
     fds.clear();
     fds.push_back({wakeRead.get(), POLLIN, 0});
-    const bool listening = conns.size() < opt.maxConnections;
+    const bool paused = Clock::now() < acceptAfter;
+    const bool listening = conns.size() < opt.maxConnections && !paused;
     fds.push_back({listening ? listener.get() : -1, POLLIN, 0});
-    Clock::time_point next = Clock::time_point::max();
+    Clock::time_point next = paused ? acceptAfter : Clock::time_point::max();
     for (const Conn& c : conns) {
       fds.push_back({c.fd.get(), static_cast<short>(c.answering ? POLLOUT : POLLIN), 0});
       next = std::min(next, c.deadline);

@@ -50,6 +50,13 @@ struct ScrapeServerOptions {
 // Makes the page's body; runs on the server's thread, once per GET.
 using PageFn = std::function<std::string()>;
 
+// The whole answer (status line, headers, body) to a request head (the bytes
+// before the blank line), as described above; `page` is called only for a
+// GET of options.path, and what it throws becomes a 500. Pure apart from
+// `page`.
+std::string scrapeAnswer(std::string_view head, const ScrapeServerOptions& options,
+                         const PageFn& page);
+
 class ScrapeServer {
  public:
   // Binds and listens on `address` (SO_REUSEADDR; an IPv6 socket takes IPv6
