@@ -166,11 +166,15 @@ TEST(ScrapeServer, AnswersOnlyGetOfItsPath) {
   const std::string bad =
       "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
       "Content-Length: 12\r\nConnection: close\r\n\r\nbad request\n";
-  // What Prometheus sends, trimmed.
+  // A scrape as Prometheus sends it (targetScraper.scrape in its
+  // scrape/scrape.go: Accept, Accept-Encoding gzip, User-Agent, the timeout
+  // header written with %f). The answer is plain text whatever it accepts,
+  // which Prometheus takes; it is not compressed.
   const std::string scrape =
-      "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Prometheus/2.42.0\r\n"
-      "Accept: text/plain;version=0.0.4;q=1,*/*;q=0.1\r\nAccept-Encoding: gzip\r\n"
-      "X-Prometheus-Scrape-Timeout-Seconds: 10\r\n\r\n";
+      "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1:9464\r\nUser-Agent: Prometheus/2.42.0\r\n"
+      "Accept: application/openmetrics-text;version=1.0.0,application/openmetrics-text;"
+      "version=0.0.1;q=0.75,text/plain;version=0.0.4;q=0.5,*/*;q=0.1\r\n"
+      "Accept-Encoding: gzip\r\nX-Prometheus-Scrape-Timeout-Seconds: 10.000000\r\n\r\n";
   const Case cases[] = {
       {scrape, ok},
       {"GET /metrics HTTP/1.0\r\n\r\n", ok},
