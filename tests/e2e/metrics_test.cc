@@ -92,7 +92,7 @@ double valueOf(const std::string& text, const std::string& series) {
 }
 
 TEST(MetricsE2E, ScrapedByPromtoolWhileTasksRun) {
-  auto manager = testsupport::startDevTool(testsupport::kDevManagerExe);
+  auto manager = testsupport::startDevTool(testsupport::kDevManagerExe);  // 127.0.0.1:0
   auto standin =
       testsupport::startDevTool(testsupport::kModelStandinExe, {"--tokens-per-second", "200"});
   ASSERT_NE(manager.port, 0) << manager.process->err();

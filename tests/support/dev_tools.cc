@@ -1,17 +1,30 @@
 #include "tests/support/dev_tools.h"
 
 #include <chrono>
+#include <csignal>
 #include <regex>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 namespace testsupport {
 
 std::string DevTool::url() const { return fmt::format("http://127.0.0.1:{}", port); }
 std::string DevTool::hostPort() const { return fmt::format("127.0.0.1:{}", port); }
 
+httplib::Client DevTool::client() const {
+  httplib::Client c("127.0.0.1", port);
+  c.set_url_encode(false);
+  return c;
+}
+
+std::string DevTool::stop() {
+  process->signal(SIGTERM);
+  EXPECT_EQ(process->wait(std::chrono::seconds(10)), 0);
+  return process->out();
+}
+
 DevTool startDevTool(const std::string& exe, std::vector<std::string> args) {
-  args.insert(args.begin(), {"--listen", "127.0.0.1:0"});
   DevTool t;
   t.process = std::make_unique<AgentProcess>(AgentLaunch{exe, std::move(args)});
   if (!t.process->waitStdout("\n", std::chrono::seconds(10))) return t;
