@@ -30,8 +30,13 @@ endef
 # $(call configure,BUILD_DIR,FLAGS): configures a build folder.
 configure = cmake -S . -B $(1) $(DEV_FLAGS) $(2)
 
+# Test tools that Debian ships only inside larger packages, kept in a cache
+# folder (pinned and checked there): promtool, for the metrics format.
+TEST_TOOLS_CACHE ?= $(HOME)/.cache/zelk-agent
+
 deps:
 	$(call apt_install,$(DEB_PACKAGES))
+	tools/test-deps/promtool.sh $(TEST_TOOLS_CACHE)
 
 build: deps
 	$(call configure,$(BUILD),$(CMAKE_FLAGS))

@@ -15,6 +15,7 @@
 #include "cmd/restart.h"
 #include "cmd/task_gate.h"
 #include "cmd/updater.h"
+#include "metrics/agent_metrics.h"
 #include "platform/executable.h"
 #include "platform/files.h"
 #include "update/probation.h"
@@ -125,12 +126,14 @@ void ProbationWatch::begin() {
   std::lock_guard lock(mu_);
   active_ = true;
   answered_ = false;
+  metrics::recordProbation(true);
 }
 
 void ProbationWatch::answered() {
   std::lock_guard lock(mu_);
   if (!active_) return;
   answered_ = true;
+  metrics::recordProbation(false);
   cv_.notify_all();
 }
 

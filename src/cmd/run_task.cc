@@ -1,10 +1,13 @@
 #include "cmd/run_task.h"
 
+#include <chrono>
+
 #include "base/log.h"
 #include "base/outside_text.h"
 #include "base/time.h"
 #include "cmd/settings.h"
 #include "gpu/gpu.h"
+#include "metrics/agent_metrics.h"
 
 namespace cmd {
 
@@ -20,10 +23,13 @@ void runTask(task::Task& t, base::Output& out) {
       for (const gpu::Gpu& g : summary->Gpus) param.Gpus.push_back({g.Id, g.MemAll, g.FreeMem});
     }
   }
+  const auto began = std::chrono::steady_clock::now();
   const task::ExecuteResult result = t.Execute(param);
+  const double generationSeconds = metrics::secondsSince(began);
   t.FinishedAt = base::nowLocal();
   t.Score = result.score;
   if (result.ok) t.Status = task::kStatusFinished;
+  metrics::recordTaskRun(t.Status, t.Score, generationSeconds);
 }
 
 }  // namespace cmd

@@ -6,6 +6,7 @@
 #include "crypto/digest.h"
 #include "crypto/identity.h"
 #include "crypto/signature.h"
+#include "metrics/agent_metrics.h"
 #include "mgrclient/mgr_client.h"
 
 namespace cmd {
@@ -85,6 +86,7 @@ base::Status reportHeartbeat(const std::string& keyPath, const std::string& endp
   req.Identity = s->identity;
   req.Timestamp = s->timestamp;
   req.Signature = s->signature;
+  metrics::MgrRequestTimer timer(metrics::MgrOp::kHeartbeat);
   return client.Heartbeat(req);
 }
 
@@ -96,6 +98,7 @@ base::Result<task::Task> getTask(const std::string& keyPath, const std::string& 
   req.Identity = s->identity;
   req.Timestamp = s->timestamp;
   req.Signature = s->signature;
+  metrics::MgrRequestTimer timer(metrics::MgrOp::kPull);
   auto wire = client.PullTask(req);
   if (!wire) return base::fail(wire.error());
   return toLocalTask(*wire);
@@ -115,6 +118,7 @@ base::Status pushTaskResult(const std::string& keyPath, const std::string& endpo
   req.Identity = s->identity;
   req.Timestamp = s->timestamp;
   req.Signature = s->signature;
+  metrics::MgrRequestTimer timer(metrics::MgrOp::kPush);
   return client.PushTaskResult(req);
 }
 

@@ -7,12 +7,14 @@
 #include "cmd/actions.h"
 #include "cmd/check.h"
 #include "cmd/loop_thread.h"
+#include "cmd/metrics_endpoint.h"
 #include "cmd/probation.h"
 #include "cmd/run_task.h"
 #include "cmd/signed_requests.h"
 #include "cmd/ticker.h"
 #include "cmd/updater.h"
 #include "crypto/identity.h"
+#include "metrics/agent_metrics.h"
 #include "platform/executable.h"
 #include "platform/signals.h"
 
@@ -46,8 +48,10 @@ constexpr EscapePolicy kEndUpdateLoop{
 void heartbeatLoop(const std::string& keyPath, const std::string& mgrEndpoint) {
   runTicker(kHeartbeatPeriod, [&] {
     if (auto st = reportHeartbeat(keyPath, mgrEndpoint); !st) {
+      metrics::recordHeartbeat(false);
       base::logf("Error reporting heartbeat: {}\n", base::quoteOutside(st.error().text()));
     } else {
+      metrics::recordHeartbeat(true);
       base::logMsg("Heartbeat reported successfully!");
       probationHeartbeatAnswered();
     }
@@ -62,13 +66,16 @@ void taskLoopOnce(const TaskLoopSteps& steps) {
     TaskGate::Round round(steps.gate);
     base::logMsg("Pulling task from platform...");
     auto pulled = steps.pull();
+    metrics::recordTaskPulled(pulled.has_value());
     if (pulled) {
       task::Task t = std::move(*pulled);
       steps.run(t);
       base::logMsg("Pushing task result to platform...");
       if (auto st = steps.push(t); !st) {
+        metrics::recordTaskPushed(false);
         base::logf("Push result fail:  {}", base::quoteOutside(st.error().text()));
       } else {
+        metrics::recordTaskPushed(true);
         base::logMsg("Push task result successfully!");
       }
       return;
@@ -98,6 +105,7 @@ base::Status start(const std::string& keyPath, const std::string& mgrEndpoint, b
   // request by request and say why.
   const std::string identity = crypto::GetIdentity(keyPath).value_or("");
   out.line(fmt::format("Identity is:  {}", identity));
+  startMetricsEndpoint();
 
   // The loops own copies of the two strings for the life of the process.
   startLoopThread([keyPath, mgrEndpoint] { heartbeatLoop(keyPath, mgrEndpoint); },

@@ -7,6 +7,7 @@
 #include "base/outside_text.h"
 #include "cmd/restart.h"
 #include "cmd/task_gate.h"
+#include "metrics/agent_metrics.h"
 
 namespace cmd {
 namespace {
@@ -56,7 +57,9 @@ void runUpdateLoop(std::chrono::milliseconds period, const std::function<base::S
   runTicker(
       period,
       [&] {
-        if (auto st = runOnce(run); !st) {
+        const base::Status st = runOnce(run);
+        metrics::recordUpdateCheck(st.has_value());
+        if (!st) {
           base::logf("Fail to update: {}", base::quoteOutside(st.error().text()));
         }
         return !keepGoing || keepGoing();

@@ -21,6 +21,7 @@
 #include "crypto/key_store.h"
 #include "crypto/signature.h"
 #include "tests/support/agent_process.h"
+#include "tests/support/dev_tools.h"
 #include "tests/support/fake_tools.h"
 #include "tests/support/run_agent.h"
 #include "update/gzip.h"
@@ -35,40 +36,15 @@ using testsupport::AgentLaunch;
 using testsupport::AgentProcess;
 using testsupport::TempDir;
 
-const std::string kDevManager = ZELK_BINARY_DIR "/tools/devmanager/zelk-devmanager";
-const std::string kStandin = ZELK_BINARY_DIR "/tools/devmanager/zelk-model-standin";
+const std::string& kDevManager = testsupport::kDevManagerExe;
+const std::string& kStandin = testsupport::kModelStandinExe;
 
 // One of the tools running, with the port from its first line.
-struct RunningTool {
-  std::unique_ptr<AgentProcess> process;
-  int port = 0;
-
-  httplib::Client client() const {
-    httplib::Client c("127.0.0.1", port);
-    c.set_url_encode(false);  // paths go out exactly as written
-    return c;
-  }
-  std::string url() const { return fmt::format("http://127.0.0.1:{}", port); }
-
-  // Stops it with SIGTERM and returns everything it printed.
-  std::string stop() {
-    process->signal(SIGTERM);
-    EXPECT_EQ(process->wait(10s), 0);
-    return process->out();
-  }
-};
+using RunningTool = testsupport::DevTool;
 
 RunningTool startTool(const std::string& exe, std::vector<std::string> args) {
-  RunningTool t;
-  t.process = std::make_unique<AgentProcess>(AgentLaunch{exe, std::move(args)});
-  EXPECT_TRUE(t.process->waitStdout("\n", 10s)) << t.process->err();
-  std::smatch m;
-  const std::string out = t.process->out();
-  const std::string first = out.substr(0, out.find('\n'));
-  static const std::regex kFirstLine(
-      R"(^(model stand-in: )?listening on http://127\.0\.0\.1:(\d+)$)");
-  EXPECT_TRUE(std::regex_match(first, m, kFirstLine)) << first;
-  if (!m.empty()) t.port = std::stoi(m[2]);
+  RunningTool t = testsupport::startDevTool(exe, std::move(args));
+  EXPECT_NE(t.port, 0) << t.process->out() << t.process->err();
   return t;
 }
 
