@@ -21,6 +21,7 @@
 #include "crypto/key_store.h"
 #include "crypto/signature.h"
 #include "tests/support/agent_process.h"
+#include "tests/support/agent_variants.h"
 #include "tests/support/dev_tools.h"
 #include "tests/support/fake_tools.h"
 #include "tests/support/run_agent.h"
@@ -340,9 +341,7 @@ TEST(DevManagerE2E, ServesWhatPublishUpdateWrites) {
 
   auto record = client.Get((base + "linux-amd64.json").c_str());
   ASSERT_TRUE(record && record->status == 200);
-  const auto d = crypto::sha256(newExe);
-  const std::string digest =
-      crypto::base64Encode(std::string(reinterpret_cast<const char*>(d.data()), d.size()));
+  const std::string digest = testsupport::sha256Base64(newExe);
   EXPECT_EQ(parse(record->body), (nlohmann::json{{"Version", version}, {"Sha256", digest}}))
       << record->body;
 

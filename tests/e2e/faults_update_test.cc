@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cmd/updater.h"
-#include "crypto/digest.h"
+#include "tests/support/agent_variants.h"
 #include "tests/support/files.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/memory.h"
@@ -34,11 +34,6 @@ using testsupport::writeAll;
 using update::testkit::sm;
 
 constexpr char kPlatform[] = "test-amd64";
-
-std::string digestB64(std::string_view data) {
-  const auto d = crypto::sha256(data);
-  return crypto::base64Encode(std::string(reinterpret_cast<const char*>(d.data()), d.size()));
-}
 
 // A BSDIFF40 patch whose header claims `newSize` but whose blocks make only
 // four bytes.
@@ -157,7 +152,7 @@ TEST_F(UpdateFaults, BadDownloadsEndInOneFailLineAndLeaveTheExecutable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     writeAll(exe, oldBinary_);
-    offer(digestB64(newBinary_));
+    offer(testsupport::sha256Base64(newBinary_));
     server_.setAnswer(patchPath(), c.patch);
     server_.setAnswer(fullPath(), c.full);
     update::UpdateSettings u = updater(exe);
@@ -188,7 +183,7 @@ TEST_F(UpdateFaults, ReadOnlyFolderFailsBeforeAnyRequest) {
   if (!fs.ok()) GTEST_SKIP() << "no tmpfs mounts here";
   const std::string exe = fs.file("zelk-agent");
   writeAll(exe, oldBinary_);
-  offer(digestB64(newBinary_));
+  offer(testsupport::sha256Base64(newBinary_));
   ASSERT_TRUE(fs.makeReadOnly());
 
   // No update folder yet: its creation fails.
@@ -206,7 +201,7 @@ TEST_F(UpdateFaults, ReadOnlyFolderWithAnUpdateFolderFailsOnTheProbe) {
   const std::string exe = fs.file("zelk-agent");
   writeAll(exe, oldBinary_);
   fs::create_directory(fs.file("update"));
-  offer(digestB64(newBinary_));
+  offer(testsupport::sha256Base64(newBinary_));
   ASSERT_TRUE(fs.makeReadOnly());
 
   update::UpdateSettings u = updater(exe);
@@ -225,7 +220,7 @@ TEST_F(UpdateFaults, FullDiskLeavesTheExecutableAndNoPartialBuild) {
   writeAll(exe, oldBinary_);
   // Another program's file takes most of what is left.
   writeAll(fs.file("model.bin"), std::string(500 * 1024, 'm'));
-  offer(digestB64(newBinary_));
+  offer(testsupport::sha256Base64(newBinary_));
   server_.setAnswer(fullPath(), testsupport::answer(200, "application/octet-stream",
                                                     update::testkit::gzipOf(newBinary_)));
 

@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "base/build_config.h"
-#include "crypto/digest.h"
 #include "platform/process.h"
 #include "tests/support/agent_fixture.h"
 #include "tests/support/agent_process.h"
+#include "tests/support/agent_variants.h"
 #include "tests/support/dev_tools.h"
 #include "tests/support/fake_tools.h"
 #include "tests/support/fake_update_server.h"
@@ -250,8 +250,8 @@ TEST_F(MetricsSettingTest, AnUnusableSettingIsLoggedOnceAndTheAgentRunsOn) {
 // version. (The 1.0 and 2.0 variants check for updates every 2 s; see
 // tests/CMakeLists.txt.)
 TEST(MetricsE2E, ServedOnTheSameAddressAfterTheRestartOfAnUpdate) {
-  const std::string v1 = std::string(ZELK_VARIANT_DIR) + "/zelk-agent-1.0-nodiff";
-  const std::string v2 = std::string(ZELK_VARIANT_DIR) + "/zelk-agent-2.0";
+  const std::string v1 = testsupport::agentVariant("zelk-agent-1.0-nodiff");
+  const std::string v2 = testsupport::agentVariant("zelk-agent-2.0");
   testsupport::TempDir dir;
   testsupport::FakeBin bin;
   bin.writeOllama(0);
@@ -266,9 +266,7 @@ TEST(MetricsE2E, ServedOnTheSameAddressAfterTheRestartOfAnUpdate) {
   ASSERT_EQ(reg.status, 0) << reg.out << reg.err;
 
   const std::string v2bytes = testsupport::readAll(v2);
-  const auto d = crypto::sha256(v2bytes);
-  const std::string digest =
-      crypto::base64Encode(std::string(reinterpret_cast<const char*>(d.data()), d.size()));
+  const std::string digest = testsupport::sha256Base64(v2bytes);
   const std::string key = buildcfg::kPlatform;
   updates.put("zelk-agent/" + key + ".json", R"({"Version":"2.0","Sha256":")" + digest + R"("})");
   auto gz = platform::runProcess(

@@ -24,9 +24,9 @@
 #include <httplib.h>
 
 #include "base/build_config.h"
-#include "crypto/digest.h"
 #include "platform/process.h"
 #include "tests/support/agent_process.h"
+#include "tests/support/agent_variants.h"
 #include "tests/support/connect_proxy.h"
 #include "tests/support/fake_manager.h"
 #include "tests/support/fake_model_server.h"
@@ -42,17 +42,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testsupport::readAll;
 
-std::string variant(const std::string& name) { return std::string(ZELK_VARIANT_DIR) + "/" + name; }
-const std::string kV1 = variant("zelk-agent-1.0");
-const std::string kV1Tls = variant("zelk-agent-1.0-tls");
-const std::string kV2Unreachable = variant("zelk-agent-2.0-unreachable");
-const std::string kV2Crashing = variant("zelk-agent-2.0-crashing");
-const std::string kV2 = variant("zelk-agent-2.0");  // a good build; probation 600 s
-
-std::string digestB64(const std::string& data) {
-  const auto d = crypto::sha256(data);
-  return crypto::base64Encode(std::string(reinterpret_cast<const char*>(d.data()), d.size()));
-}
+using testsupport::kV1;
+const std::string kV1Tls = testsupport::agentVariant("zelk-agent-1.0-tls");
+const std::string kV2Unreachable = testsupport::agentVariant("zelk-agent-2.0-unreachable");
+const std::string kV2Crashing = testsupport::agentVariant("zelk-agent-2.0-crashing");
+using testsupport::kV2;  // a good build; probation 600 s
 
 std::string task(const std::string& id) {
   return R"({"id":")" + id +
@@ -111,7 +105,7 @@ class RollbackE2E : public testing::Test {
   void offer(const std::string& build) {
     const std::string bytes = readAll(build);
     updates_.put("zelk-agent/" + std::string(buildcfg::kPlatform) + ".json",
-                 R"({"Version":"2.0","Sha256":")" + digestB64(bytes) + R"("})");
+                 R"({"Version":"2.0","Sha256":")" + testsupport::sha256Base64(bytes) + R"("})");
     auto gz = platform::runProcess(
         {"gzip", "-c", build},
         platform::RunOptions{.captureStdout = true, .maxOutput = size_t{1} << 30});

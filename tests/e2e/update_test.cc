@@ -25,9 +25,9 @@
 
 #include "base/build_config.h"
 #include "base/time.h"
-#include "crypto/digest.h"
 #include "platform/process.h"
 #include "tests/support/agent_process.h"
+#include "tests/support/agent_variants.h"
 #include "tests/support/fake_manager.h"
 #include "tests/support/fake_model_server.h"
 #include "tests/support/fake_tools.h"
@@ -48,18 +48,12 @@ constexpr const char* kUpdatePath = FakeUpdateServer::kUpdatePath;
 // ---- The builds ------------------------------------------------------------
 
 // The agent variants of tests/CMakeLists.txt.
-std::string variant(const std::string& name) { return std::string(ZELK_VARIANT_DIR) + "/" + name; }
-const std::string kV1 = variant("zelk-agent-1.0");
-const std::string kV1NoDiff = variant("zelk-agent-1.0-nodiff");
-const std::string kV2 = variant("zelk-agent-2.0");
+using testsupport::kV1;
+const std::string kV1NoDiff = testsupport::agentVariant("zelk-agent-1.0-nodiff");
+using testsupport::kV2;
 
 // The builds derive it from the target, as the main build does.
 std::string platformKey() { return buildcfg::kPlatform; }
-
-std::string digestB64(const std::string& data) {
-  const auto d = crypto::sha256(data);
-  return crypto::base64Encode(std::string(reinterpret_cast<const char*>(d.data()), d.size()));
-}
 
 // ---- The fixture -------------------------------------------------------------
 
@@ -97,7 +91,7 @@ class UpdateE2E : public testing::Test {
   std::string patch() {
     // Made once for the builds at hand and kept beside them; test processes
     // that run side by side each publish a whole file by rename.
-    const std::string path = variant("1.0-2.0.patch");
+    const std::string path = testsupport::agentVariant("1.0-2.0.patch");
     if (!fs::exists(path) || fs::last_write_time(path) < fs::last_write_time(kV2) ||
         fs::last_write_time(path) < fs::last_write_time(kV1)) {
       // The temporary folder's name is unique to this test.
@@ -151,7 +145,7 @@ class UpdateE2E : public testing::Test {
 
 TEST_F(UpdateE2E, RestartsIntoThePatchedBuildInPlace) {
   install(kV1);
-  offerV2(digestB64(v2_));
+  offerV2(testsupport::sha256Base64(v2_));
   auto agent = start();
   ASSERT_TRUE(agent->waitStdout("current version is:  1.0", 30s)) << agent->out() << agent->err();
   const int pid = agent->pid();
@@ -194,7 +188,7 @@ TEST_F(UpdateE2E, RestartsIntoThePatchedBuildInPlace) {
 // stopped agent does.
 TEST_F(UpdateE2E, AStopDuringTheRestartEndsTheNewBuild) {
   install(kV1);
-  offerV2(digestB64(v2_));
+  offerV2(testsupport::sha256Base64(v2_));
   auto agent = start();
   ASSERT_TRUE(agent->waitStdout("Update agent, restarting...", 60s))
       << agent->out() << agent->err();
@@ -210,7 +204,7 @@ TEST_F(UpdateE2E, AStopDuringTheRestartEndsTheNewBuild) {
 
 TEST_F(UpdateE2E, MissingPatchFallsBackToTheFullBuild) {
   install(kV1);
-  offerV2(digestB64(v2_), /*withPatch=*/false);
+  offerV2(testsupport::sha256Base64(v2_), /*withPatch=*/false);
   auto agent = start();
   ASSERT_TRUE(agent->waitStdout("current version is:  2.0", 60s)) << agent->out() << agent->err();
   EXPECT_NE(
@@ -229,7 +223,7 @@ TEST_F(UpdateE2E, MissingPatchFallsBackToTheFullBuild) {
 
 TEST_F(UpdateE2E, WrongDigestChangesNothing) {
   install(kV1);
-  offerV2(digestB64("not the new build"));
+  offerV2(testsupport::sha256Base64("not the new build"));
   auto agent = start();
   ASSERT_TRUE(agent->waitStderr("Fail to update: new file hash mismatch after patch", 30s, 2))
       << agent->out() << agent->err();
@@ -244,7 +238,7 @@ TEST_F(UpdateE2E, WrongDigestChangesNothing) {
 
 TEST_F(UpdateE2E, EmptyPatchUrlGoesStraightToTheFullBuild) {
   install(kV1NoDiff);
-  offerV2(digestB64(v2_));
+  offerV2(testsupport::sha256Base64(v2_));
   auto agent = start();
   ASSERT_TRUE(agent->waitStdout("current version is:  2.0", 60s)) << agent->out() << agent->err();
   EXPECT_EQ(agent->err().find("update: patching binary"), std::string::npos) << agent->err();
@@ -270,7 +264,7 @@ TEST_F(UpdateE2E, LinkPlantedAtTheProbeLeavesItsTargetAlone) {
   fs::create_directories(dir_.file("update"));
   fs::create_symlink(key, dir_.file("update/cktime"));
   updates_.put("zelk-agent/" + platformKey() + ".json",
-               R"({"Version":"1.0","Sha256":")" + digestB64(v1_) + R"("})");
+               R"({"Version":"1.0","Sha256":")" + testsupport::sha256Base64(v1_) + R"("})");
   auto agent = start();
   // Two version checks: the first run is over.
   const std::string record = "zelk-agent/" + platformKey() + ".json";
@@ -293,7 +287,7 @@ TEST_F(UpdateE2E, LinkPlantedAtTheProbeLeavesItsTargetAlone) {
 TEST_F(UpdateE2E, NewBuildKeepsTheModeBitsUnderAStrictUmask) {
   install(kV1);
   ASSERT_EQ(fs::status(exe_).permissions(), fs::perms(0750));
-  offerV2(digestB64(v2_));
+  offerV2(testsupport::sha256Base64(v2_));
   const mode_t saved = ::umask(077);
   auto agent = start();
   ::umask(saved);
@@ -307,7 +301,7 @@ TEST_F(UpdateE2E, NewBuildKeepsTheModeBitsUnderAStrictUmask) {
 // and what to change, and asks the update server nothing.
 TEST_F(UpdateE2E, FolderWritableByOthersIsRefused) {
   install(kV1);
-  offerV2(digestB64(v2_));
+  offerV2(testsupport::sha256Base64(v2_));
   fs::permissions(dir_.path(), fs::perms(0775));
   auto agent = start();
   const bool refused = agent->waitStderr(
@@ -371,7 +365,7 @@ TEST_F(UpdateWhileBusyE2E, TheRestartWaitsUntilTheTaskInFlightIsPushed) {
   manager_.addTask(drainTask("t-1"));
   manager_.addTask(drainTask("t-2"));
   install(kV1);
-  offerV2(digestB64(v2_));
+  offerV2(testsupport::sha256Base64(v2_));
   auto agent = start();
   ASSERT_TRUE(agent->waitStdout("Agent start successfully!\n", 30s))
       << agent->out() << agent->err();
@@ -413,7 +407,7 @@ TEST_F(UpdateWhileBusyE2E, AStopSignalDuringTheWaitExitsAtOnce) {
   HeldGeneration generation(models_);
   manager_.addTask(drainTask("t-1"));
   install(kV1);
-  offerV2(digestB64(v2_));
+  offerV2(testsupport::sha256Base64(v2_));
   auto agent = start();
   ASSERT_TRUE(agent->waitStdout("Agent start successfully!\n", 30s))
       << agent->out() << agent->err();
