@@ -55,7 +55,7 @@ die() {
 case $key in
   linux-amd64) multiarch=x86_64-linux-gnu debarch=amd64 system=Linux processor=x86_64 ;;
   linux-arm64) multiarch=aarch64-linux-gnu debarch=arm64 system=Linux processor=aarch64 ;;
-  darwin-amd64 | darwin-arm64) ;;
+  darwin-amd64 | darwin-arm64) multiarch='' ;;
   *) die "unknown platform key '$key' (linux-amd64, linux-arm64, darwin-amd64, darwin-arm64)" ;;
 esac
 target=$multiarch.2.28
