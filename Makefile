@@ -12,7 +12,7 @@ DEB_PACKAGES := build-essential cmake pkg-config git clang libclang-rt-14-dev \
   shellcheck debootstrap
 
 .PHONY: deps build test test-asan test-tsan test-sanitizers fuzz-build fuzz fuzz-ci demo clean \
-  release-deps release release-check
+  release-deps release release-all release-check
 
 # $(call apt_install,PACKAGES): installs those of PACKAGES that are missing
 # (apt-get as root, else through sudo).
@@ -97,40 +97,78 @@ fuzz-ci: fuzz-build
 # Same build settings as `make build`, CMAKE_FLAGS included. The toolchain
 # and the source packages it builds are pinned in tools/release/ and cached
 # in RELEASE_DEPS (the first run takes a few minutes more).
+#
+# `make release PLATFORM=KEY` makes dist/KEY/zelk-agent (and its .versions)
+# for one platform key of RELEASE_PLATFORMS, in the build folder
+# RELEASE_BUILD-KEY; `make release-all` makes all of them. Without PLATFORM,
+# `make release` makes dist/zelk-agent for this machine's key in
+# RELEASE_BUILD.
 RELEASE_BUILD ?= build-release
 RELEASE_DEPS ?= .deps/release
+RELEASE_PLATFORMS := linux-amd64 linux-arm64 darwin-amd64 darwin-arm64
+HOST_PLATFORM := $(shell tools/release/platform-key.sh)
+PLATFORM ?=
+ifeq ($(PLATFORM),)
+release_key := $(HOST_PLATFORM)
+release_build := $(RELEASE_BUILD)
+release_out := dist/zelk-agent
+else
+ifeq ($(filter $(PLATFORM),$(RELEASE_PLATFORMS)),)
+$(error PLATFORM=$(PLATFORM) is not one of: $(RELEASE_PLATFORMS))
+endif
+release_key := $(PLATFORM)
+release_build := $(RELEASE_BUILD)-$(PLATFORM)
+release_out := dist/$(PLATFORM)/zelk-agent
+endif
 RELEASE_PACKAGES := cmake dpkg-dev patch binutils debian-archive-keyring debian-keyring \
   libssl-dev zlib1g-dev nlohmann-json3-dev libfmt-dev libexpected-dev
+# llvm-strip for the files GNU strip does not read (another architecture's
+# ELF, Mach-O).
+ifneq ($(release_key),$(HOST_PLATFORM))
+RELEASE_PACKAGES += llvm-14
+endif
 
 release-deps:
 	$(call apt_install,$(RELEASE_PACKAGES) $$(command -v npm >/dev/null || echo npm))
-	JOBS=$(JOBS) tools/release/deps.sh $(RELEASE_DEPS)
+	JOBS=$(JOBS) tools/release/deps.sh $(RELEASE_DEPS) $(release_key)
 
 release: release-deps
-	$(call configure,$(RELEASE_BUILD),-DCMAKE_TOOLCHAIN_FILE=$(abspath $(RELEASE_DEPS))/toolchain.cmake \
-	  -DBUILD_TESTING=OFF -DZELK_TOOLS=OFF -DZELK_CCACHE=OFF $(CMAKE_FLAGS))
-	cmake --build $(RELEASE_BUILD) -j$(JOBS) --target zelk-agent
-	mkdir -p dist
-	strip -o dist/zelk-agent.tmp $(RELEASE_BUILD)/zelk-agent
-	tools/release/check-artifact.sh dist/zelk-agent.tmp
-	{ echo "zelk-agent     $$(sed -n 's/^ZELK_VERSION:STRING=//p' $(RELEASE_BUILD)/CMakeCache.txt)"; \
-	  cat $(RELEASE_DEPS)/versions; } >dist/zelk-agent.versions.tmp
-	mv -f dist/zelk-agent.tmp dist/zelk-agent
-	mv -f dist/zelk-agent.versions.tmp dist/zelk-agent.versions
-	tools/release/archive.sh dist linux-$$(dpkg --print-architecture) dist/zelk-agent "$$(sed -n 's/^ZELK_VERSION:STRING=//p' $(RELEASE_BUILD)/CMakeCache.txt)"
-	@echo "dist/zelk-agent: the release executable ($$(stat -c %s dist/zelk-agent) bytes)"
-	@echo "dist/zelk-agent.versions: what it links in"; sed 's/^/  /' dist/zelk-agent.versions
+	JOBS=$(JOBS) tools/release/build.sh $(release_key) $(RELEASE_DEPS) $(release_build) $(release_out) \
+	  $(DEV_FLAGS) $(CMAKE_FLAGS)
+	tools/release/archive.sh dist $(release_key) $(release_out) \
+	  "$$(sed -n 's/^ZELK_VERSION:STRING=//p' $(release_build)/CMakeCache.txt)"
+
+release-all:
+	@for key in $(RELEASE_PLATFORMS); do \
+	  $(MAKE) --no-print-directory release PLATFORM=$$key || exit 1; done
 
 # The release executable in a Debian 11 root file system (debootstrap, kept
 # in RELEASE_ROOTS between runs): `--help` as on this machine, and `start`
 # pushing a scored task to the reference manager on loopback. Needs root.
+# PLATFORM=linux-arm64 runs dist/linux-arm64/zelk-agent in an arm64 root
+# through qemu (its `--help` must print what this machine's file prints).
+# Without PLATFORM it also updates a release file of one version to the
+# next one published by publish-update (update-check.sh).
 RELEASE_ROOTS ?= .deps/roots
 
 release-check: release deps
-	$(call apt_install,debootstrap)
+ifneq ($(filter darwin-%,$(release_key)),)
+	@test -f tools/release/check-macho.sh || { echo "release-check: $(release_key):" \
+	  "tools/release/check-macho.sh, which checks a macOS executable, is not there yet" >&2; exit 1; }
+	bash tools/release/check-macho.sh $(release_out) $(release_key)
+else
+	$(call apt_install,debootstrap $(if $(filter linux-arm64,$(release_key)),qemu-user-static))
 	$(call configure,$(BUILD),$(CMAKE_FLAGS))
-	cmake --build $(BUILD) -j$(JOBS) --target zelk-devmanager zelk-model-standin
-	tools/release/release-check.sh dist/zelk-agent $(BUILD) $(RELEASE_ROOTS)
+	cmake --build $(BUILD) -j$(JOBS) --target zelk-devmanager zelk-model-standin zelk-bspatch
+ifeq ($(release_key),$(HOST_PLATFORM))
+	tools/release/release-check.sh $(release_out) $(BUILD) $(RELEASE_ROOTS) $(release_key)
+	JOBS=$(JOBS) tools/release/update-check.sh $(release_build) $(BUILD) $(RELEASE_ROOTS)
+else
+	$(MAKE) --no-print-directory release PLATFORM=
+	tools/release/release-check.sh $(release_out) $(BUILD) $(RELEASE_ROOTS) $(release_key) dist/zelk-agent
+endif
+endif
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(RELEASE_BUILD) dist
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(RELEASE_BUILD) \
+	  $(addprefix $(RELEASE_BUILD)-,$(RELEASE_PLATFORMS)) dist

@@ -6,9 +6,11 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -371,6 +373,81 @@ TEST(DevManagerE2E, ServesWhatPublishUpdateWrites) {
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("check failed"), std::string::npos) << refused.err;
   EXPECT_FALSE(fs::exists(fs::path(bad.path()) / "zelk-agent" / "linux-amd64.json"));
+}
+
+// publish-update with dist folders (as make release-all leaves dist/): one
+// call publishes every platform, each with its own record, patch and full
+// file, and the manager serves each platform its own build, also to an
+// agent that reaches it as its HTTP proxy (the update host is a name of the
+// agent's build, so the request carries the whole URL).
+TEST(DevManagerE2E, ServesEveryPlatformOfADistFolder) {
+  TempDir dir;
+  const std::vector<std::string> keys = {"linux-amd64", "linux-arm64"};
+  std::map<std::string, std::string> oldExe, newExe;
+  for (size_t k = 0; k < keys.size(); ++k) {
+    std::string& o = oldExe[keys[k]];
+    for (int i = 0; i < 20000; ++i) o += static_cast<char>((i * 7919 + 13 * k) % 251);
+    newExe[keys[k]] = o;
+    newExe[keys[k]].replace(4000 + 100 * k, 4, "NEW!");
+    newExe[keys[k]] += "tail of " + keys[k];
+    for (const char* release : {"old", "new"}) {
+      fs::create_directories(dir.file(release) + "/" + keys[k]);
+      std::ofstream(dir.file(release) + "/" + keys[k] + "/zelk-agent", std::ios::binary)
+          << (std::string(release) == "old" ? o : newExe[keys[k]]);
+    }
+  }
+  // A platform the earlier release did not have: published without a patch.
+  fs::create_directories(dir.file("new/darwin-arm64"));
+  std::ofstream(dir.file("new/darwin-arm64/zelk-agent"), std::ios::binary) << "a third build";
+
+  auto published = testsupport::runAgent(
+      {ZELK_SOURCE_DIR "/tools/publish-update", dir.file("out"), "2.0", dir.file("new"), "1.0",
+       dir.file("old")},
+      {.set = {{"ZELK_BSPATCH", ZELK_BINARY_DIR "/tools/zelk-bspatch"}}, .exe = "/bin/bash"});
+  ASSERT_EQ(published.status, 0) << published.out << published.err;
+  EXPECT_EQ(testsupport::countOf(published.out, ", checked)"), 2) << published.out;
+  EXPECT_NE(published.out.find("no patch from 1.0"), std::string::npos) << published.out;
+  // Every record comes after every other file.
+  EXPECT_GT(published.out.find("darwin-arm64.json"), published.out.rfind(".gz")) << published.out;
+
+  auto manager = startTool(kDevManager, {"--updates", dir.file("out")});
+  ASSERT_NE(manager.port, 0);
+  const std::string base = "/reved/endpoint/v1/agentupdates/zelk-agent/";
+  auto direct = manager.client();
+  httplib::Client proxied("updates.zelk.test");
+  proxied.set_proxy("127.0.0.1", manager.port);
+  proxied.set_url_encode(false);
+  for (httplib::Client* client : {&direct, &proxied}) {
+    for (const auto& key : keys) {
+      SCOPED_TRACE(key + (client == &proxied ? " through the proxy setting" : ""));
+      auto record = client->Get((base + key + ".json").c_str());
+      ASSERT_TRUE(record && record->status == 200);
+      const auto d = crypto::sha256(newExe[key]);
+      const std::string digest =
+          crypto::base64Encode(std::string(reinterpret_cast<const char*>(d.data()), d.size()));
+      EXPECT_EQ(parse(record->body), (nlohmann::json{{"Version", "2.0"}, {"Sha256", digest}}))
+          << record->body;
+
+      auto patch = client->Get((base + "1.0/2.0/" + key).c_str());
+      ASSERT_TRUE(patch && patch->status == 200);
+      auto patched = update::applyPatch(oldExe[key], patch->body);
+      ASSERT_TRUE(patched.has_value()) << patched.error().text();
+      EXPECT_TRUE(*patched == newExe[key]);
+
+      auto full = client->Get((base + "2.0/" + key + ".gz").c_str());
+      ASSERT_TRUE(full && full->status == 200);
+      auto unpacked = update::gunzip(full->body, 1 << 20);
+      ASSERT_TRUE(unpacked.has_value()) << unpacked.error().text();
+      EXPECT_TRUE(*unpacked == newExe[key]);
+    }
+  }
+  auto none = direct.Get((base + "1.0/2.0/darwin-arm64").c_str());
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->status, 404);
+  auto third = direct.Get((base + "2.0/darwin-arm64.gz").c_str());
+  ASSERT_TRUE(third && third->status == 200);
+  EXPECT_EQ(update::gunzip(third->body, 1 << 20).value_or(""), "a third build");
+  manager.stop();
 }
 
 TEST(DevManagerE2E, CommandLineErrorsExitWithStatusOne) {

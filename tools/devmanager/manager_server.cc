@@ -141,7 +141,10 @@ void ManagerServer::post(const httplib::Request& req, httplib::Response& res) {
 
 void ManagerServer::get(const httplib::Request& req, httplib::Response& res) {
   // The raw target, not the decoded path: the files carry the escaped names.
-  const std::string target = req.target.substr(0, req.target.find('?'));
+  // An agent whose HTTP_PROXY leads here (its update host is a name of its
+  // build) sends the whole URL.
+  std::string target(targetPath(req.target));
+  target = target.substr(0, target.find('?'));
   auto notFound = [&](const std::string& why) {
     sayLine(fmt::format("update     GET {}: 404 {}", oneLine(target), oneLine(why)));
     res.status = 404;

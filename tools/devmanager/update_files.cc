@@ -10,6 +10,18 @@ std::string_view updateContentType(std::string_view path) {
   return "application/octet-stream";
 }
 
+std::string_view targetPath(std::string_view target) {
+  constexpr std::string_view kScheme = "http://";
+  if (target.size() < kScheme.size()) return target;
+  for (size_t i = 0; i < kScheme.size(); ++i) {
+    // The scheme is case-insensitive (RFC 9110 section 4.2.3).
+    const char c = target[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kScheme[i]) return target;
+  }
+  const size_t slash = target.find('/', kScheme.size());
+  return slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+}
+
 base::Status checkRelativePath(std::string_view rest) {
   if (rest.empty()) return base::fail("empty path");
   if (rest.front() == '/') return base::fail("absolute path");

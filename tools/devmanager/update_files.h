@@ -20,6 +20,12 @@ inline constexpr std::string_view kUpdatePrefix = "/reved/endpoint/v1/agentupdat
 // the agent unpacks the .gz files itself). Pure.
 std::string_view updateContentType(std::string_view path);
 
+// The path of a request target: an absolute-form target ("http://host/path",
+// what a client sends to the server it takes for its HTTP proxy, RFC 9112
+// section 3.2.2) gives its path ("/path"; "/" when it has none), any other
+// target stays as it is. The query stays with the path. Pure.
+std::string_view targetPath(std::string_view target);
+
 // The lexical check of a requested relative path. Errors (refusals): "empty
 // path", "absolute path", "empty, \".\" or \"..\" path element", "NUL in
 // path", "backslash in path". Pure.

@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# check-artifact.sh EXE: whether EXE can run on every supported distribution
-# (RHEL 8+, Debian 10+, Ubuntu 20.04+):
-#   - it needs no shared library but glibc's own;
+# check-artifact.sh EXE [KEY]: whether the Linux executable EXE (x86-64 or
+# AArch64) can run on every supported distribution (RHEL 8+, Debian 10+,
+# Ubuntu 20.04+):
+#   - with KEY (linux-amd64 or linux-arm64), it is built for that
+#     platform's architecture;
+#   - it needs no shared library but glibc's own, with its architecture's
+#     loader;
 #   - it asks for no glibc symbol version newer than 2.28, and for no
 #     libstdc++ or libgcc version at all (those are linked in);
 #   - it is position-independent and has no copy relocations.
 # Prints one line per check; exit status 0 when all hold, 1 otherwise.
 set -euo pipefail
 
-exe=${1:?usage: check-artifact.sh EXE}
+exe=${1:?usage: check-artifact.sh EXE [KEY]}
+key=${2:-}
 max_glibc=${MAX_GLIBC:-2.28}
 [[ -f $exe ]] || {
   echo "check-artifact: $exe does not exist" >&2
@@ -22,8 +27,23 @@ fail() {
   failed=1
 }
 
+# The architecture, its glibc loader and its copy relocation's name.
+machine=$(readelf -hW "$exe" | sed -n 's/^ *Machine:[[:space:]]*//p')
+case $machine in
+  *X86-64*) arch=amd64 loader='ld-linux-x86-64\.so\.2' copy=R_X86_64_COPY ;;
+  AArch64) arch=arm64 loader='ld-linux-aarch64\.so\.1' copy=R_AARCH64_COPY ;;
+  *) arch='' loader='' copy=COPY ;;
+esac
+if [[ -z $arch ]]; then
+  fail "not an x86-64 or AArch64 executable (ELF machine: ${machine:-none})"
+elif [[ -n $key && $key != "linux-$arch" ]]; then
+  fail "built for linux-$arch ($machine), not $key"
+else
+  pass "architecture $machine (linux-$arch)"
+fi
+
 # glibc's own libraries: libc, libm, libpthread, libdl, librt and the loader.
-allowed='^(libc\.so\.6|libm\.so\.6|libpthread\.so\.0|libdl\.so\.2|librt\.so\.1|ld-linux-x86-64\.so\.2|ld-linux-aarch64\.so\.1)$'
+allowed="^(libc\\.so\\.6|libm\\.so\\.6|libpthread\\.so\\.0|libdl\\.so\\.2|librt\\.so\\.1|${loader:-none})\$"
 needed=$(readelf -dW "$exe" | sed -n 's/.*(NEEDED).*\[\(.*\)\].*/\1/p')
 others=$(grep -Ev "$allowed" <<<"$needed" || true)
 if [[ -z $others ]]; then
@@ -61,11 +81,11 @@ else
   fail "not position-independent (ELF type: $(readelf -hW "$exe" | sed -n 's/.*Type:[[:space:]]*//p'))"
 fi
 
-copies=$(readelf -rW "$exe" | grep -c 'R_X86_64_COPY\|R_AARCH64_COPY' || true)
+copies=$(readelf -rW "$exe" | grep -c "$copy" || true)
 if [[ $copies == 0 ]]; then
   pass "no copy relocations"
 else
-  fail "$copies copy relocation(s): $(readelf -rW "$exe" | grep 'COPY' | awk '{print $5}' | tr '\n' ' ')"
+  fail "$copies copy relocation(s): $(readelf -rW "$exe" | grep "$copy" | awk '{print $5}' | tr '\n' ' ')"
 fi
 
 exit "$failed"
