@@ -102,7 +102,7 @@ release-deps:
 
 release: release-deps
 	$(call configure,$(RELEASE_BUILD),-DCMAKE_TOOLCHAIN_FILE=$(abspath $(RELEASE_DEPS))/toolchain.cmake \
-	  -DBUILD_TESTING=OFF -DZELK_TOOLS=OFF -DZELK_CCACHE=OFF $(CMAKE_FLAGS))
+	  -DBUILD_TESTING=OFF -DZELK_TOOLS=OFF -DZELK_CCACHE=OFF -DZELK_LEAN=ON $(CMAKE_FLAGS))
 	cmake --build $(RELEASE_BUILD) -j$(JOBS) --target zelk-agent
 	mkdir -p dist
 	strip -o dist/zelk-agent.tmp $(RELEASE_BUILD)/zelk-agent
