@@ -30,7 +30,8 @@ Bzip2Ahead::~Bzip2Ahead() {
 void Bzip2Ahead::start() {
   assert(!ring_);
   ring_size_ = static_cast<size_t>(std::max<uint64_t>(1, std::min<uint64_t>(kRing, limit_)));
-  ring_ = std::make_unique<char[]>(ring_size_);
+  // Not zeroed: pages are touched only as far as the stream fills them.
+  ring_.reset(new char[ring_size_]);
   if (limit_ == 0) return;
   try {
     thread_ = std::thread([this] { run(); });
