@@ -53,8 +53,8 @@ demo: deps
 	tools/demo.sh $(BUILD)
 
 # The suite again under AddressSanitizer + UndefinedBehaviorSanitizer (clang),
-# and the concurrent parts (ticker, task loop, manager exchange, the running
-# agent) under ThreadSanitizer.
+# and the concurrent parts (ticker, task loop, manager exchange, the patch
+# applier's decompressing threads, the running agent) under ThreadSanitizer.
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 SAN_CMAKE := -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
@@ -68,9 +68,9 @@ test-asan: deps
 
 test-tsan: deps
 	$(call configure,$(TSAN_BUILD),$(SAN_CMAKE) -DZELK_TSAN=ON)
-	cmake --build $(TSAN_BUILD) -j$(JOBS) --target zelk-agent zelk_cmd_tests zelk_mgrclient_tests zelk_e2e_tests
+	cmake --build $(TSAN_BUILD) -j$(JOBS) --target zelk-agent zelk_cmd_tests zelk_mgrclient_tests zelk_update_tests zelk_e2e_tests
 	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	  ctest --output-on-failure --no-tests=error -j$(JOBS) -R 'Ticker|TaskLoop|Exchange|MgrClient|RuntimeTest|RuntimeStart|RegisterE2E'
+	  ctest --output-on-failure --no-tests=error -j$(JOBS) -R 'Ticker|TaskLoop|Exchange|MgrClient|RuntimeTest|RuntimeStart|RegisterE2E|ApplyPatch'
 
 test-sanitizers: test-asan test-tsan
 

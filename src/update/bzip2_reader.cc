@@ -48,44 +48,66 @@ base::Status Bzip2Reader::refill() {
 base::Status Bzip2Reader::readFull(std::span<char> out) {
   if (out.empty()) return {};
   if (streamDone_) return base::fail("EOF", base::ErrorKind::kEof);
+  Decoded d = decode(out);
+  switch (d.stop) {
+    case Stop::kNone: return {};
+    case Stop::kStreamEnd:
+      if (d.size == out.size()) return {};
+      return base::fail(d.size == 0 ? "EOF" : "unexpected EOF", base::ErrorKind::kEof);
+    case Stop::kInputEnd: return base::fail("unexpected EOF", base::ErrorKind::kEof);
+    case Stop::kReadError:
+    case Stop::kError: break;
+  }
+  return base::fail(std::move(d.error));
+}
+
+Bzip2Reader::Decoded Bzip2Reader::decode(std::span<char> out) {
+  Decoded d;
+  auto stopWith = [&](Stop stop, base::Error error) {
+    d.stop = stop;
+    d.error = std::move(error);
+    return std::move(d);
+  };
+  if (streamDone_) return stopWith(Stop::kStreamEnd, {});
   if (!stream_) {
     auto s = std::unique_ptr<bz_stream, StreamDeleter>(new bz_stream{});
     if (BZ2_bzDecompressInit(s.get(), 0, 0) != BZ_OK) {
       s.release();  // nothing to end
-      return base::fail("bzip2: cannot start the decompressor");
+      return stopWith(Stop::kError, base::Error("bzip2: cannot start the decompressor"));
     }
     stream_ = std::move(s);
   }
-  size_t done = 0;
-  while (done < out.size()) {
+  while (d.size < out.size()) {
     if (stream_->avail_in == 0 && !inputDone_) {
-      if (auto st = refill(); !st) return st;
+      if (auto st = refill(); !st) return stopWith(Stop::kReadError, st.error());
     }
-    const size_t room = std::min<size_t>(out.size() - done, std::numeric_limits<unsigned>::max());
-    stream_->next_out = out.data() + done;
+    const size_t room =
+        std::min<size_t>(out.size() - d.size, std::numeric_limits<unsigned>::max());
+    stream_->next_out = out.data() + d.size;
     stream_->avail_out = static_cast<unsigned>(room);
     const int rc = BZ2_bzDecompress(stream_.get());
     const size_t produced = room - stream_->avail_out;
-    done += produced;
-    if (rc == BZ_STREAM_END) {
-      streamDone_ = true;
-      if (done == out.size()) return {};
-      return base::fail(done == 0 ? "EOF" : "unexpected EOF", base::ErrorKind::kEof);
-    }
+    d.size += produced;
     switch (rc) {
+      case BZ_STREAM_END:
+        streamDone_ = true;
+        return stopWith(Stop::kStreamEnd, {});
       case BZ_OK:
         // No input left and nothing more to give: the stream was cut short.
         if (produced == 0 && stream_->avail_in == 0 && inputDone_) {
-          return base::fail("unexpected EOF", base::ErrorKind::kEof);
+          return stopWith(Stop::kInputEnd, {});
         }
         break;
-      case BZ_DATA_ERROR_MAGIC: return base::fail("bzip2 data invalid: bad magic value");
-      case BZ_DATA_ERROR: return base::fail("bzip2 data invalid: damaged stream");
-      case BZ_MEM_ERROR: return base::fail("bzip2: out of memory");
-      default: return base::failf("bzip2: decompressor error {}", rc);
+      case BZ_DATA_ERROR_MAGIC:
+        return stopWith(Stop::kError, base::Error("bzip2 data invalid: bad magic value"));
+      case BZ_DATA_ERROR:
+        return stopWith(Stop::kError, base::Error("bzip2 data invalid: damaged stream"));
+      case BZ_MEM_ERROR: return stopWith(Stop::kError, base::Error("bzip2: out of memory"));
+      default:
+        return stopWith(Stop::kError, base::Error(fmt::format("bzip2: decompressor error {}", rc)));
     }
   }
-  return {};
+  return d;
 }
 
 }  // namespace update

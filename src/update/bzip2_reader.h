@@ -29,6 +29,24 @@ class Bzip2Reader {
   // and the source's read errors.
   base::Status readFull(std::span<char> out);
 
+  // What stopped a decode call before its area was full, if anything.
+  enum class Stop {
+    kNone,
+    kStreamEnd,  // the compressed stream ended
+    kInputEnd,   // its input ran out before the stream's end
+    kReadError,  // the source failed when more input was needed
+    kError,      // the decompressor failed (damaged data, no memory)
+  };
+  struct Decoded {
+    size_t size = 0;  // bytes placed at the start of the area
+    Stop stop = Stop::kNone;
+    base::Error error;  // for kReadError and kError
+  };
+  // Decompresses into `out` until it is full or something stops it. A
+  // decompressor error met as the area fills is reported with the full area:
+  // bzip2 checks a block when its last byte is out. readFull is built on it.
+  Decoded decode(std::span<char> out);
+
  private:
   struct StreamDeleter {
     void operator()(bz_stream* s) const;

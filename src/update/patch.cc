@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
-#include "update/bzip2_reader.h"
+#include "update/bzip2_ahead.h"
 
 namespace update {
 namespace {
@@ -74,6 +75,26 @@ void addOld(char* dst, std::string_view old, int64_t oldPos, size_t n) {
   addBytes(dst + (from - oldPos), old.data() + from, static_cast<size_t>(to - from));
 }
 
+// The old position moved on by `n`: it wraps rather than overflows.
+int64_t advance(int64_t pos, int64_t n) {
+  return static_cast<int64_t>(static_cast<uint64_t>(pos) + static_cast<uint64_t>(n));
+}
+
+// The patch shared by the three decompressing threads, one read at a time.
+class SharedSource : public PatchSource {
+ public:
+  explicit SharedSource(PatchSource& inner) : inner_(inner) {}
+  base::Result<std::string_view> readAt(uint64_t offset, size_t max, char* scratch) override {
+    std::lock_guard lock(mu_);
+    return inner_.readAt(offset, max, scratch);
+  }
+  bool inMemory() const override { return inner_.inMemory(); }
+
+ private:
+  PatchSource& inner_;
+  std::mutex mu_;
+};
+
 }  // namespace
 
 int64_t readSignMagnitude(const unsigned char* b) {
@@ -108,16 +129,25 @@ base::Status applyPatch(std::string_view old, PatchSource& patch, PatchSink& out
   if (auto st = checkBlock(patch, ctrlAt, static_cast<uint64_t>(ctrlLen)); !st) return st;
   if (auto st = checkBlock(patch, diffAt, static_cast<uint64_t>(diffLen)); !st) return st;
 
-  Bzip2Reader ctrl(patch, ctrlAt, static_cast<uint64_t>(ctrlLen));
-  Bzip2Reader diff(patch, diffAt, static_cast<uint64_t>(diffLen));
-  Bzip2Reader extra(patch, extraAt, Bzip2Reader::kToEnd);
-
   if (auto st = out.start(static_cast<uint64_t>(newSize)); !st) return st;
-  int64_t newPos = 0;
-  int64_t oldPos = 0;
+  if (newSize == 0) return out.finish();
+
   // Triples that move nothing cost no output, and bzip2 packs billions of
   // them into a few bytes: their number bounds the work instead.
   const uint64_t maxTriples = static_cast<uint64_t>(newSize) + 1;
+  // The three streams are decompressed ahead, side by side, never past what
+  // the new size can need: one triple over the bound, and new size bytes of
+  // the diff and of the extra block.
+  SharedSource shared(patch);
+  Bzip2Ahead ctrl(shared, ctrlAt, static_cast<uint64_t>(ctrlLen), (maxTriples + 1) * 24);
+  Bzip2Ahead diff(shared, diffAt, static_cast<uint64_t>(diffLen), static_cast<uint64_t>(newSize));
+  Bzip2Ahead extra(shared, extraAt, Bzip2Reader::kToEnd, static_cast<uint64_t>(newSize));
+  ctrl.start();
+  diff.start();
+  extra.start();
+
+  int64_t newPos = 0;
+  int64_t oldPos = 0;
   uint64_t triples = 0;
   while (newPos < newSize) {
     char triple[24];
@@ -131,13 +161,19 @@ base::Status applyPatch(std::string_view old, PatchSource& patch, PatchSink& out
     if (addLen < 0 || addLen > newSize - newPos) return base::fail(corruptPatch());
     for (int64_t left = addLen; left > 0;) {
       std::span<char> area = out.next(static_cast<size_t>(left));
-      if (!diff.readFull(area)) return base::fail(corruptPatch());
-      addOld(area.data(), old, oldPos, area.size());
+      // Each piece is added to while it is still in the cache.
+      char* dst = area.data();
+      auto addPiece = [&](const char* bytes, size_t n) {
+        std::memcpy(dst, bytes, n);
+        addOld(dst, old, oldPos, n);
+        dst += n;
+        oldPos = advance(oldPos, static_cast<int64_t>(n));
+      };
+      if (!diff.read(area.size(), addPiece)) return base::fail(corruptPatch());
       if (auto st = out.commit(area.size()); !st) return st;
       const auto n = static_cast<int64_t>(area.size());
       left -= n;
       newPos += n;
-      oldPos = static_cast<int64_t>(static_cast<uint64_t>(oldPos) + static_cast<uint64_t>(n));
     }
 
     if (copyLen < 0 || copyLen > newSize - newPos) return base::fail(corruptPatch());
@@ -149,8 +185,7 @@ base::Status applyPatch(std::string_view old, PatchSource& patch, PatchSink& out
       left -= n;
       newPos += n;
     }
-    // The old position may wander anywhere; it wraps rather than overflows.
-    oldPos = static_cast<int64_t>(static_cast<uint64_t>(oldPos) + static_cast<uint64_t>(seek));
+    oldPos = advance(oldPos, seek);
   }
   return out.finish();
 }

@@ -40,8 +40,11 @@ int64_t readSignMagnitude(const unsigned char* bytes);
 //   size that cannot be allocated;
 //   bzip2 errors of the control stream, the source's read errors and the
 //   sink's write errors, unchanged.
-// Bytes after the last one the new size needs are never read. Pure apart from
-// its arguments; thread-safe for distinct arguments.
+// Bytes after the last one the new size needs are never read. The three
+// streams are decompressed ahead on threads of their own, all joined before
+// it returns; `patch` is read under a lock of its own, and `out` only from
+// the calling thread. Pure apart from its arguments; thread-safe for
+// distinct arguments.
 base::Status applyPatch(std::string_view old, PatchSource& patch, PatchSink& out,
                         uint64_t maxNewSize = kMaxPatchSize);
 

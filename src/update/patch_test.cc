@@ -312,6 +312,174 @@ TEST(ApplyPatch, PositionsOutsideTheOldFileAddNothing) {
   EXPECT_EQ(*wrapped, "\x01\x01");
 }
 
+// The bit offsets of the block headers (magic 0x314159265359) in a bzip2
+// stream; blocks are not byte-aligned.
+std::vector<size_t> blockHeaderBits(std::string_view bz) {
+  constexpr uint64_t kBlockMagic = 0x314159265359;
+  std::vector<size_t> at;
+  uint64_t window = 0;
+  for (size_t bit = 0; bit < bz.size() * 8; ++bit) {
+    const int b = (static_cast<unsigned char>(bz[bit / 8]) >> (7 - bit % 8)) & 1;
+    window = ((window << 1) | static_cast<uint64_t>(b)) & ((uint64_t{1} << 48) - 1);
+    if (bit >= 47 && window == kBlockMagic) at.push_back(bit - 47);
+  }
+  return at;
+}
+
+// The three streams are decompressed ahead of the applier, on threads of
+// their own, a bounded buffer at a time: streams of several MB go round that
+// buffer many times. What ends or fails in a stream must still count only
+// where the applier reaches it, with the error it has without reading ahead.
+TEST(ApplyPatch, StreamsReadAheadEndAndFailWhereTheApplierReachesThem) {
+  const size_t kTriples = 80000;  // 1.9 MB of control stream, 1.3 MB of extra
+  const std::string old = randomBytes(kTriples * 8 + 1000, 11);
+  const std::string extraBytes = randomBytes(kTriples * 16, 12);  // two bzip2 blocks
+  // Each triple adds 8 zero bytes to the next 8 old bytes and copies 16; the
+  // seek offsets vary (and come back) so that the control stream is not one
+  // pattern repeated, which bzip2 is slow to compress.
+  std::string ctrl;
+  std::string want;
+  for (size_t i = 0; i < kTriples; ++i) {
+    const int64_t seek = (i % 2 == 0) ? static_cast<int64_t>(i % 1000) : -static_cast<int64_t>((i - 1) % 1000);
+    ctrl += triple(8, 16, seek);
+    want += old.substr(i * 8 + (i % 2 == 0 ? 0 : (i - 1) % 1000), 8) + extraBytes.substr(i * 16, 16);
+  }
+  const std::string zeros(kTriples * 8, '\0');
+  const auto newSize = static_cast<int64_t>(want.size());
+  // The patch from compressed blocks as given.
+  auto assemble = [](const std::string& c, const std::string& d, const std::string& e,
+                     int64_t size) {
+    return "BSDIFF40" + sm(static_cast<int64_t>(c.size())) + sm(static_cast<int64_t>(d.size())) +
+           sm(size) + c + d + e;
+  };
+  // A compressed stream with one bit of its n-th block header flipped: in
+  // the block's magic number (the decompressor fails as the block before it
+  // ends) or in its CRC (it fails as the block's last byte comes out). A
+  // block number past the last means the last.
+  enum Where { kMagic = 0, kCrc = 48 };
+  auto damaged = [](std::string bz, size_t block, Where where) {
+    const std::vector<size_t> at = blockHeaderBits(bz);
+    EXPECT_GE(at.size(), 2u);
+    const size_t bit = at.at(std::min(block, at.size() - 1)) + where + 3;
+    bz[bit / 8] = static_cast<char>(bz[bit / 8] ^ (0x80 >> (bit % 8)));
+    return bz;
+  };
+  const std::string ctrlBz = bzip2(ctrl);
+  const std::string diffBz = bzip2(zeros);
+  const std::string extraBz = bzip2(extraBytes);
+  // Only the first 40,000 triples, which need 640,000 bytes of the extra
+  // stream; its second block (from 900,000 bytes on) is damaged, and within
+  // what the new size (960,000 bytes) lets the stream be read ahead.
+  const size_t kFew = 40000;
+  const std::string fewWant = want.substr(0, kFew * 24);
+  const std::string fewPatch = assemble(bzip2(ctrl.substr(0, kFew * 24)), diffBz,
+                                        damaged(extraBz, 1, kMagic), static_cast<int64_t>(kFew) * 24);
+
+  struct Case {
+    const char* name;
+    std::string patch;
+    std::string want;   // the new file, when it applies
+    std::string error;  // else the error
+    base::ErrorKind kind = base::ErrorKind::kGeneric;
+  };
+  const Case cases[] = {
+      {"every stream ends exactly where the new size is reached",
+       assemble(ctrlBz, diffBz, extraBz, newSize), want, ""},
+      {"bytes after the needed ones never count", fewPatch, fewWant, ""},
+      {"control stream one triple short",
+       assemble(bzip2(ctrl.substr(0, ctrl.size() - 24)), diffBz, extraBz, newSize), "", "EOF",
+       base::ErrorKind::kEof},
+      {"control stream ends inside its last triple",
+       assemble(bzip2(ctrl.substr(0, ctrl.size() - 5)), diffBz, extraBz, newSize), "",
+       "unexpected EOF", base::ErrorKind::kEof},
+      {"control block cut deep inside",
+       assemble(ctrlBz.substr(0, ctrlBz.size() * 3 / 4), diffBz, extraBz, newSize), "",
+       "unexpected EOF", base::ErrorKind::kEof},
+      {"diff stream one byte short", assemble(ctrlBz, bzip2(zeros.substr(1)), extraBz, newSize),
+       "", "corrupt patch"},
+      {"extra stream one byte short",
+       assemble(ctrlBz, diffBz, bzip2(extraBytes.substr(1)), newSize), "", "corrupt patch"},
+      {"damage deep in the extra stream",
+       assemble(ctrlBz, diffBz, damaged(extraBz, 1, kMagic), newSize), "", "corrupt patch"},
+      {"damage deep in the control stream",
+       assemble(damaged(ctrlBz, 99, kMagic), diffBz, extraBz, newSize), "",
+       "bzip2 data invalid: damaged stream"},
+      {"control stream's last block fails its CRC as the last triple comes out",
+       assemble(damaged(ctrlBz, 99, kCrc), diffBz, extraBz, newSize), "",
+       "bzip2 data invalid: damaged stream"},
+  };
+  for (const auto& c : cases) {
+    auto got = applyPatch(old, c.patch);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << c.name << ": " << got.error().text();
+      EXPECT_TRUE(*got == c.want) << c.name;
+    } else {
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_EQ(got.error().text(), c.error) << c.name;
+      EXPECT_EQ(got.error().kind(), c.kind) << c.name;
+    }
+  }
+}
+
+// A patch whose reads fail from some offset on, as a file on a bad disk.
+class FailingSource : public PatchSource {
+ public:
+  FailingSource(std::string_view data, uint64_t failFrom) : data_(data), failFrom_(failFrom) {}
+  base::Result<std::string_view> readAt(uint64_t offset, size_t max, char* scratch) override {
+    if (offset + max > failFrom_) return base::fail("read error");
+    const std::string_view part = offset >= data_.size() ? "" : data_.substr(offset, max);
+    std::copy(part.begin(), part.end(), scratch);
+    return std::string_view(scratch, part.size());
+  }
+
+ private:
+  std::string_view data_;
+  uint64_t failFrom_;
+};
+
+TEST(ApplyPatch, ReadErrorsCountOnlyWhereTheApplierNeedsTheBytes) {
+  const std::string old = randomBytes(200000, 13);
+  const std::string extraBytes = randomBytes(100000, 14);
+  const std::string zeros(200000, '\0');
+  const std::string ctrlBz = bzip2(triple(200000, 0, 0));
+  const std::string copyCtrlBz = bzip2(triple(200000, 100000, 0));
+  const struct {
+    const char* name;
+    std::string patch;
+    int64_t newSize;
+    std::string error;  // empty: applies
+  } cases[] = {
+      {"extra block unreadable, none of it needed", ctrlBz, 200000, ""},
+      {"extra block unreadable and needed", copyCtrlBz, 300000, "corrupt patch"},
+  };
+  for (const auto& c : cases) {
+    const std::string diffBz = bzip2(zeros);
+    const std::string patch = "BSDIFF40" + sm(static_cast<int64_t>(c.patch.size())) +
+                              sm(static_cast<int64_t>(diffBz.size())) + sm(c.newSize) + c.patch +
+                              diffBz + bzip2(extraBytes);
+    FailingSource source(patch, 32 + c.patch.size() + diffBz.size() + 10);
+    MemorySink sink;
+    auto got = applyPatch(old, source, sink);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << c.name << ": " << got.error().text();
+      EXPECT_TRUE(sink.data() == old) << c.name;
+    } else {
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_EQ(got.error().text(), c.error) << c.name;
+    }
+  }
+  // In the control block the source's error is returned as it is.
+  const std::string diffBz = bzip2(zeros);
+  const std::string patch = "BSDIFF40" + sm(static_cast<int64_t>(ctrlBz.size())) +
+                            sm(static_cast<int64_t>(diffBz.size())) + sm(200000) + ctrlBz +
+                            diffBz + bzip2("");
+  FailingSource source(patch, 33);
+  MemorySink sink;
+  auto got = applyPatch(old, source, sink);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), "read error");
+}
+
 TEST(ApplyPatch, ReadsOnlyWhatTheNewSizeNeeds) {
   // New size 0: blocks are never decompressed, garbage or not.
   const std::string garbage = "BSDIFF40" + sm(3) + sm(3) + sm(0) + "xxxyyyzzz";

@@ -51,7 +51,7 @@ if [[ -f $cache ]] && ! grep -qxF "CMAKE_TOOLCHAIN_FILE:FILEPATH=$toolchain" "$c
   rm -rf "$cache" "$build/CMakeFiles"
 fi
 cmake -S "$here/../.." -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DBUILD_TESTING=OFF -DZELK_TOOLS=OFF -DZELK_CCACHE=OFF "$@"
+  -DBUILD_TESTING=OFF -DZELK_TOOLS=OFF -DZELK_CCACHE=OFF -DZELK_LEAN=ON "$@"
 cmake --build "$build" -j"${JOBS:-2}" --target zelk-agent
 
 mkdir -p "$(dirname "$out")"
