@@ -11,7 +11,7 @@ DEB_PACKAGES := build-essential cmake pkg-config git clang libclang-rt-14-dev \
   libgtest-dev libgmock-dev libbenchmark-dev bsdiff openssl ccache
 
 .PHONY: deps build test test-asan test-tsan test-sanitizers fuzz-build fuzz fuzz-ci demo clean \
-  release-deps release release-check
+  release-deps release release-check darwin-compile-check
 
 # $(call apt_install,PACKAGES): installs those of PACKAGES that are missing
 # (apt-get as root, else through sudo).
@@ -94,7 +94,8 @@ fuzz-ci: fuzz-build
 RELEASE_BUILD ?= build-release
 RELEASE_DEPS ?= .deps/release
 RELEASE_PACKAGES := cmake dpkg-dev patch binutils debian-archive-keyring debian-keyring \
-  libssl-dev zlib1g-dev nlohmann-json3-dev libfmt-dev libexpected-dev
+  libssl-dev zlib1g-dev nlohmann-json3-dev libfmt-dev libexpected-dev \
+  libcurl4-openssl-dev libbz2-dev llvm-14 python3-macholib python3-yaml
 
 release-deps:
 	$(call apt_install,$(RELEASE_PACKAGES) $$(command -v npm >/dev/null || echo npm))
@@ -113,6 +114,12 @@ release: release-deps
 	mv -f dist/zelk-agent.versions.tmp dist/zelk-agent.versions
 	@echo "dist/zelk-agent: the release executable ($$(stat -c %s dist/zelk-agent) bytes)"
 	@echo "dist/zelk-agent.versions: what it links in"; sed 's/^/  /' dist/zelk-agent.versions
+
+# Every source file of the agent compiled for macOS on x86-64 and arm64 by
+# Zig's clang against its macOS 11 headers (syntax only, nothing linked), so
+# that a call macOS lacks fails the day it is written.
+darwin-compile-check: release-deps
+	JOBS=$(JOBS) tools/release/darwin-compile-check.sh $(RELEASE_DEPS)
 
 # The release executable in a Debian 11 root file system (debootstrap, kept
 # in RELEASE_ROOTS between runs): `--help` as on this machine, and `start`
