@@ -53,14 +53,29 @@ mapfile -t sources < <(cd "$top" && find src -name '*.cc' ! -name '*_test.cc' | 
 export ZIG_GLOBAL_CACHE_DIR=$deps/zig-cache ZIG_LOCAL_CACHE_DIR=$deps/zig-cache
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
+# check_file TARGET FILE: the compiler's diagnostics for FILE, if any. Zig
+# 0.11 looks for an object file after every compile, and -fsyntax-only
+# writes none: its "unable to build C object: FileNotFound" after a clean
+# compile is not a finding (a failed compile says "clang exited with ...").
+check_file() {
+  local out
+  out=$("$zig" c++ -target "$1" -std=c++20 -fsyntax-only -Wall -Wextra \
+    -Wno-missing-field-initializers -Werror -DFMT_HEADER_ONLY=1 -Isrc -isystem "$inc" "$2" 2>&1) || true
+  out=$(grep -v "^$2:1:1: error: unable to build C object: FileNotFound\$" <<<"$out" || true)
+  if [[ -n $out ]]; then
+    printf '%s\n' "$out"
+    return 1
+  fi
+}
+export -f check_file
+export zig inc
+
 status=0
 for target in "${targets[@]}"; do
   start=$(date +%s)
   # One compiler per file, $jobs at a time; every failure is shown.
-  if ! printf '%s\n' "${sources[@]}" | (cd "$top" && xargs -P "$jobs" -I{} \
-    "$zig" c++ -target "$target" -std=c++20 -fsyntax-only -Wall -Wextra \
-    -Wno-missing-field-initializers -Werror -DFMT_HEADER_ONLY=1 \
-    -Isrc -isystem "$inc" {}) >"$log" 2>&1; then
+  if ! printf '%s\n' "${sources[@]}" |
+    (cd "$top" && xargs -P "$jobs" -I{} bash -c 'check_file "$0" "$1"' "$target" {}) >"$log" 2>&1; then
     cat "$log" >&2
     echo "darwin compile check: $target FAILED" >&2
     status=1
