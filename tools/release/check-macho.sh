@@ -15,8 +15,10 @@
 #     code without one); x86_64: the same when a signature is present;
 #   - the platform key compiled in is KEY, and no other key is.
 # Load commands are read with Python's macholib, the symbols with llvm-nm-14
-# (Debian's python3-macholib and llvm-14). The libSystem stub is
-# $LIBSYSTEM_TBD, else the one in the Zig of $RELEASE_DEPS (.deps/release).
+# (Debian's python3-macholib, python3-yaml and llvm-14; Debian's own
+# /usr/bin/python3, whatever python3 comes first on PATH). The libSystem
+# stub is $LIBSYSTEM_TBD, else the one in the Zig of $RELEASE_DEPS
+# (.deps/release).
 # Prints one line per check; exit status 0 when all hold, 1 otherwise.
 set -euo pipefail
 
@@ -38,7 +40,7 @@ command -v llvm-nm-14 >/dev/null || {
   exit 1
 }
 
-exec python3 - "$file" "$key" "$tbd" <<'PYTHON'
+exec /usr/bin/python3 - "$file" "$key" "$tbd" <<'PYTHON'
 import hashlib
 import re
 import struct
