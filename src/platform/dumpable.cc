@@ -3,9 +3,16 @@
 #if defined(__linux__)
 #include <sys/prctl.h>
 #elif defined(__APPLE__)
-#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/types.h>
+#if __has_include(<sys/ptrace.h>)
+#include <sys/ptrace.h>
+#else
+// The cross toolchain's macOS headers leave <sys/ptrace.h> out; libSystem
+// has the call. Declaration and request number as in XNU's bsd/sys/ptrace.h.
+extern "C" int ptrace(int request, pid_t pid, caddr_t addr, int data);
+#define PT_DENY_ATTACH 31
+#endif
 #endif
 
 #include <cerrno>
