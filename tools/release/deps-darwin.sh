@@ -128,6 +128,18 @@ rm -rf "$kd/root"
 mkdir -p "$root/include" "$root/lib/cmake"
 framework_stub CoreFoundation 1775.118.101 _CFRelease
 framework_stub SystemConfiguration 1109.101.1 _SCDynamicStoreCopyProxies
+# The header libcurl includes for that call, with its two declarations as
+# Apple's SystemConfiguration and CoreFoundation headers make them.
+mkdir -p "$frameworks/SystemConfiguration.framework/Headers"
+cat >"$frameworks/SystemConfiguration.framework/Headers/SCDynamicStoreCopySpecific.h" <<'EOF'
+/* Written by tools/release/deps-darwin.sh: what libcurl uses of this header. */
+#pragma once
+typedef const void *CFTypeRef;
+typedef const struct __CFDictionary *CFDictionaryRef;
+typedef const struct __SCDynamicStore *SCDynamicStoreRef;
+void CFRelease(CFTypeRef cf);
+CFDictionaryRef SCDynamicStoreCopyProxies(SCDynamicStoreRef store);
+EOF
 
 # shellcheck source=packages.sh
 source "$here/packages.sh"
@@ -270,7 +282,7 @@ if ! stamp_ok curl "$curl_key" || [[ ! -f $built/curl/lib/libcurl.a ]]; then
   # Transport and no keychain roots: the agent picks the roots itself.
   cmake -S "$b" -B "$b/_build" -DCMAKE_TOOLCHAIN_FILE="$kd/toolchain.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$built/curl" \
-    -DCMAKE_C_FLAGS="-DCURL_PATCHSTAMP=\\\"$ver\\\"" \
+    -DCMAKE_C_FLAGS="-DCURL_PATCHSTAMP=\\\"$ver\\\" -F$frameworks" \
     -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
     -DPICKY_COMPILER=OFF -DCURL_ENABLE_EXPORT_TARGET=ON \
     -DHTTP_ONLY=ON -DCURL_USE_OPENSSL=ON -DCURL_USE_SECTRANSP=OFF -DCURL_ZLIB=ON \
