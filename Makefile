@@ -12,7 +12,7 @@ DEB_PACKAGES := build-essential cmake pkg-config git clang libclang-rt-14-dev \
   shellcheck debootstrap
 
 .PHONY: deps build test test-asan test-tsan test-sanitizers fuzz-build fuzz fuzz-ci demo clean \
-  release-deps release release-all release-check
+  release-deps release release-all release-check darwin-compile-check
 
 # $(call apt_install,PACKAGES): installs those of PACKAGES that are missing
 # (apt-get as root, else through sudo).
@@ -121,9 +121,10 @@ release_build := $(RELEASE_BUILD)-$(PLATFORM)
 release_out := dist/$(PLATFORM)/zelk-agent
 endif
 RELEASE_PACKAGES := cmake dpkg-dev patch binutils debian-archive-keyring debian-keyring \
-  libssl-dev zlib1g-dev nlohmann-json3-dev libfmt-dev libexpected-dev
+  libssl-dev zlib1g-dev nlohmann-json3-dev libfmt-dev libexpected-dev \
+  libcurl4-openssl-dev libbz2-dev python3-macholib python3-yaml
 # llvm-strip for the files GNU strip does not read (another architecture's
-# ELF, Mach-O).
+# ELF, Mach-O); llvm-objdump and llvm-nm for check-macho.
 ifneq ($(release_key),$(HOST_PLATFORM))
 RELEASE_PACKAGES += llvm-14
 endif
@@ -141,6 +142,12 @@ release: release-deps
 release-all:
 	@for key in $(RELEASE_PLATFORMS); do \
 	  $(MAKE) --no-print-directory release PLATFORM=$$key || exit 1; done
+
+# Every source file of the agent compiled for macOS on x86-64 and arm64 by
+# Zig's clang against its macOS 11 headers (syntax only, nothing linked), so
+# that a call macOS lacks fails the day it is written.
+darwin-compile-check: release-deps
+	JOBS=$(JOBS) tools/release/darwin-compile-check.sh $(RELEASE_DEPS)
 
 # The release executable in a Debian 11 root file system (debootstrap, kept
 # in RELEASE_ROOTS between runs): `--help` as on this machine, and `start`

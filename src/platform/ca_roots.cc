@@ -43,8 +43,12 @@ CaRoots systemCaRoots() {
     if (S_ISDIR(st.st_mode)) return PathKind::kDir;
     return PathKind::kMissing;
   };
+#if defined(__APPLE__)
+  return pickCaRoots(env("SSL_CERT_FILE"), env("SSL_CERT_DIR"), kMacCaBundleFiles, {}, probe);
+#else
   return pickCaRoots(env("SSL_CERT_FILE"), env("SSL_CERT_DIR"), kCaBundleFiles, kCaBundleDirs,
                      probe);
+#endif
 }
 
 }  // namespace platform

@@ -40,6 +40,13 @@ inline constexpr std::string_view kCaBundleDirs[] = {
     "/etc/pki/tls/certs",
 };
 
+// macOS: the system's own PEM copy of its built-in roots (since 10.12), and
+// no folder (its /etc/ssl/certs is empty). Roots an administrator added to
+// the keychain are not in it: those come through SSL_CERT_FILE.
+inline constexpr std::string_view kMacCaBundleFiles[] = {
+    "/etc/ssl/cert.pem",
+};
+
 // Picks the roots. Each of envFile and envDir, when not empty, is taken as
 // it stands (no probe: a wrong setting should fail the handshake loudly, not
 // fall back to other roots); otherwise the first of `files` the probe calls a
@@ -49,7 +56,7 @@ CaRoots pickCaRoots(std::string_view envFile, std::string_view envDir,
                     const std::function<PathKind(const std::string&)>& probe);
 
 // pickCaRoots over this process's SSL_CERT_FILE and SSL_CERT_DIR, the
-// well-known lists and stat(2). Thread-safe (reads the environment only).
+// well-known lists (on macOS kMacCaBundleFiles and no folder) and stat(2). Thread-safe (reads the environment only).
 CaRoots systemCaRoots();
 
 }  // namespace platform

@@ -12,4 +12,12 @@ namespace platform {
 // the flag is not covered.
 void closeOnExecPastStandardStreams();
 
+// socket(2) and pipe(2) with the new descriptors close-on-exec: in the one
+// call where the system has the flag (Linux), else set right after (macOS,
+// where children are spawned with no inherited descriptor anyway, so the
+// moment between the two calls leaks nothing). Return what the system calls
+// return, errno set on failure. Thread-safe.
+int socketCloseOnExec(int family, int type, int protocol);
+int pipeCloseOnExec(int fds[2]);
+
 }  // namespace platform

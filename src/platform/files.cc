@@ -33,6 +33,17 @@ void wipe(std::string& s) {
   zero(s.data(), 0, s.size());
 }
 
+// Flushes a file's or folder's data to the disk. On macOS fsync(2) hands the
+// data to the drive, whose cache may lose it on a power cut; F_FULLFSYNC
+// asks the drive to flush too. File systems without it (some network and
+// FAT volumes) refuse it: fsync is all they offer.
+int syncToDisk(int fd) {
+#if defined(__APPLE__)
+  if (::fcntl(fd, F_FULLFSYNC) == 0) return 0;
+#endif
+  return ::fsync(fd);
+}
+
 }  // namespace
 
 std::string cleanPath(std::string_view path) {
@@ -184,7 +195,7 @@ base::Status finishWrite(UniqueFd fd, const std::string& path, std::string_view 
     }
     off += static_cast<size_t>(n);
   }
-  if (sync && ::fsync(fd.get()) != 0) return base::fail(sysError("sync", path, errno));
+  if (sync && syncToDisk(fd.get()) != 0) return base::fail(sysError("sync", path, errno));
   if (::close(fd.release()) != 0) return base::fail(sysError("close", path, errno));
   return {};
 }
@@ -267,7 +278,7 @@ base::Status linkPath(const std::string& from, const std::string& to) {
 base::Status syncDir(const std::string& dir) {
   UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return base::fail(sysError("open", dir, errno));
-  if (::fsync(fd.get()) != 0) return base::fail(sysError("sync", dir, errno));
+  if (syncToDisk(fd.get()) != 0) return base::fail(sysError("sync", dir, errno));
   return {};
 }
 

@@ -42,7 +42,8 @@ base::Result<std::string> readRegularFile(const std::string& path, size_t maxByt
 
 // Creates or truncates `path` with `mode` (before the umask) and writes all of
 // `data`; with `exactMode` the bits are forced with fchmod even when the file
-// already existed. Optional fsync before close. A file that could not be
+// already existed. Optional flush to the disk before close (fsync; on macOS
+// F_FULLFSYNC, falling back to fsync). A file that could not be
 // made (open or chmod) fails with kind kNotFound (missing folder) or
 // kNotCreated; a failed write, sync or close with another kind.
 base::Status writeFile(const std::string& path, std::string_view data, unsigned mode,
@@ -72,7 +73,7 @@ base::Status mkdirAll(const std::string& path, unsigned mode);
 base::Status renamePath(const std::string& from, const std::string& to);
 base::Status removePath(const std::string& path);                       // unlink(2)
 base::Status linkPath(const std::string& from, const std::string& to);  // link(2)
-base::Status syncDir(const std::string& dir);                           // fsync of a folder
+base::Status syncDir(const std::string& dir);  // the flush of writeFile, of a folder
 base::Result<std::string> resolveLinks(const std::string& path);        // realpath(3)
 base::Result<std::string> currentDir();
 

@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -13,6 +12,7 @@
 #include <optional>
 
 #include "platform/ca_roots.h"
+#include "platform/descriptors.h"
 
 namespace platform {
 namespace {
@@ -264,7 +264,7 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 // Sockets never outlive an exec: children and the restarted image must not
 // inherit a connection.
 curl_socket_t openSocket(void*, curlsocktype, curl_sockaddr* address) {
-  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  return socketCloseOnExec(address->family, address->socktype, address->protocol);
 }
 
 size_t readHeader(Transfer* t, char* data, size_t size, size_t n) {

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/descriptors.h"
+#include "platform/signal_text.h"
 #include "platform/unique_fd.h"
 
 extern char** environ;
@@ -203,7 +204,7 @@ void waitChild(pid_t pid, const std::optional<std::chrono::steady_clock::time_po
 }  // namespace
 
 std::string RunResult::statusText() const {
-  if (signaled) return "signal: " + lowerFirst(::strsignal(termSignal));
+  if (signaled) return "signal: " + lowerFirst(signalText(termSignal));
   return "exit status " + std::to_string(exitCode);
 }
 
@@ -248,7 +249,7 @@ base::Result<RunResult> runProcess(const std::vector<std::string>& argv,
   if (!path) return base::fail(path.error());
 
   int pipeFds[2] = {-1, -1};
-  if (options.captureStdout && ::pipe2(pipeFds, O_CLOEXEC) != 0) {
+  if (options.captureStdout && pipeCloseOnExec(pipeFds) != 0) {
     return base::fail(fmt::format("pipe: {}", lowerFirst(std::strerror(errno))));
   }
   UniqueFd readEnd(pipeFds[0]);

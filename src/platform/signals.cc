@@ -5,6 +5,9 @@
 #include <signal.h>
 #if defined(__linux__)
 #include <sys/signalfd.h>
+#elif defined(__APPLE__)
+#include <sys/event.h>
+#include <unistd.h>
 #endif
 
 #include <cerrno>
@@ -26,6 +29,10 @@ sigset_t stopSet() {
   return set;
 }
 
+// Whether a stop signal is pending for the calling thread. Linux keeps a
+// signal sent to the process, blocked in every thread, with the process, so
+// every thread sees it here; macOS leaves it with one thread (the first), so
+// only that one does.
 bool stopPending() {
   sigset_t pending;
   sigemptyset(&pending);
@@ -40,6 +47,8 @@ struct Ending {
   std::condition_variable cv;
   bool replacing = false;
   bool stopping = false;
+  // macOS: stop signals the kernel reported (stopQueue) and no waiter took.
+  long reported = 0;
 };
 
 Ending& ending() {
@@ -47,9 +56,50 @@ Ending& ending() {
   return *e;
 }
 
+#if defined(__APPLE__)
+// macOS has no signalfd, and sigpending(2) sees only the calling thread's
+// signals, while the kernel leaves a signal blocked everywhere with the
+// first thread. A kqueue reports every stop signal sent to the process,
+// blocked or not, from the moment it exists: made once, when the signals are
+// blocked, before any can arrive unnoticed. -1 when there is none.
+int stopQueue() {
+  static const int kq = [] {
+    const int q = ::kqueue();
+    if (q < 0) return -1;
+    struct kevent changes[2];
+    EV_SET(&changes[0], SIGINT, EVFILT_SIGNAL, EV_ADD | EV_CLEAR, 0, 0, nullptr);
+    EV_SET(&changes[1], SIGTERM, EVFILT_SIGNAL, EV_ADD | EV_CLEAR, 0, 0, nullptr);
+    if (::kevent(q, changes, 2, nullptr, 0, nullptr) != 0) {
+      ::close(q);
+      return -1;
+    }
+    return q;
+  }();
+  return kq;
+}
+#endif
+
 // Returns once a stop signal is pending, without taking it: a signal taken
 // while a replacement is under way would be lost with the old image.
 void waitUntilPending(const sigset_t& set) {
+#if defined(__APPLE__)
+  (void)set;
+  Ending& e = ending();
+  for (const int kq = stopQueue(); kq >= 0;) {
+    {
+      std::lock_guard lock(e.mu);
+      if (e.reported > 0) return;
+    }
+    // One pending since before the queue existed (kept through the execve
+    // of a restart) is with the first thread, where the agent waits.
+    if (stopPending()) return;
+    struct kevent event {};
+    if (::kevent(kq, nullptr, 0, &event, 1, nullptr) == 1) {
+      std::lock_guard lock(e.mu);
+      e.reported += static_cast<long>(event.data);
+    }
+  }
+#endif
 #if defined(__linux__)
   // A signalfd is readable while one of its signals is pending.
   UniqueFd fd(::signalfd(-1, &set, SFD_CLOEXEC));
@@ -59,7 +109,7 @@ void waitUntilPending(const sigset_t& set) {
     }
     return;
   }
-#else
+#elif !defined(__APPLE__)
   (void)set;
 #endif
   // Elsewhere (or without a descriptor to spare): look a few times a second.
@@ -71,6 +121,9 @@ void waitUntilPending(const sigset_t& set) {
 void blockStopSignals() {
   const sigset_t set = stopSet();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+#if defined(__APPLE__)
+  (void)stopQueue();
+#endif
 }
 
 int waitStopSignal() {
@@ -89,7 +142,11 @@ int waitStopSignal() {
     // The signal is still pending (unless another waiter took it, when this
     // one waits for the next).
     int sig = 0;
-    if (sigwait(&set, &sig) == 0) return sig;
+    if (sigwait(&set, &sig) == 0) {
+      std::lock_guard lock(e.mu);
+      if (e.reported > 0) --e.reported;
+      return sig;
+    }
   }
 }
 

@@ -178,31 +178,8 @@ for l in libssl.a libcrypto.a libz.a; do
   ln -s "$sys/usr/lib/$multiarch/$l" "$root/lib/$l"
 done
 
-# header_only_package NAME TARGET VERSION [DEFINE]: a CMake package for a
-# header-only library whose headers are in the private root.
-header_only_package() {
-  local name=$1 tgt=$2 version=$3 define=${4:-}
-  mkdir -p "$root/lib/cmake/$name"
-  cat >"$root/lib/cmake/$name/$name-config.cmake" <<EOF
-if(NOT TARGET $tgt)
-  add_library($tgt INTERFACE IMPORTED)
-  set_target_properties($tgt PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "$root/include")
-  if(NOT "$define" STREQUAL "")
-    set_target_properties($tgt PROPERTIES INTERFACE_COMPILE_DEFINITIONS "$define")
-  endif()
-endif()
-EOF
-  cat >"$root/lib/cmake/$name/$name-config-version.cmake" <<EOF
-set(PACKAGE_VERSION "$version")
-if(PACKAGE_FIND_VERSION_MAJOR STREQUAL "" OR PACKAGE_FIND_VERSION_MAJOR EQUAL ${version%%.*})
-  set(PACKAGE_VERSION_COMPATIBLE TRUE)
-endif()
-if(PACKAGE_FIND_VERSION STREQUAL PACKAGE_VERSION)
-  set(PACKAGE_VERSION_EXACT TRUE)
-endif()
-EOF
-}
-debver() { dpkg-query -W -f='${Version}' "$1" | sed -e 's/^[0-9]*://' -e 's/[~+-].*//'; }
+# shellcheck source=packages.sh
+source "$here/packages.sh"
 header_only_package fmt fmt::fmt "$(debver libfmt-dev)" FMT_HEADER_ONLY=1
 header_only_package nlohmann_json nlohmann_json::nlohmann_json "$(debver nlohmann-json3-dev)"
 header_only_package tl-expected tl::expected "$(debver libexpected-dev)"
