@@ -57,6 +57,7 @@ trap 'rm -f "$log"' EXIT
 # 0.11 looks for an object file after every compile, and -fsyntax-only
 # writes none: its "unable to build C object: FileNotFound" after a clean
 # compile is not a finding (a failed compile says "clang exited with ...").
+# shellcheck disable=SC2317  # run by xargs through bash -c
 check_file() {
   local out
   out=$("$zig" c++ -target "$1" -std=c++20 -fsyntax-only -Wall -Wextra \
@@ -74,6 +75,7 @@ status=0
 for target in "${targets[@]}"; do
   start=$(date +%s)
   # One compiler per file, $jobs at a time; every failure is shown.
+  # shellcheck disable=SC2016  # $0 and $1 are the inner bash's
   if ! printf '%s\n' "${sources[@]}" |
     (cd "$top" && xargs -P "$jobs" -I{} bash -c 'check_file "$0" "$1"' "$target" {}) >"$log" 2>&1; then
     cat "$log" >&2

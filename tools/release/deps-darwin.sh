@@ -159,7 +159,7 @@ source "$here/debian-sources.sh"
 recipe=1
 # key_of PKG...: the stamp of what is built from those pins with this toolchain.
 key_of() { (lock_field_all "$@" && cat "$kd/toolchain.cmake" && echo "recipe $recipe") | sha256sum | cut -d' ' -f1; }
-lock_field_all() { for p in "$@"; do grep -E "^$p[[:space:]]" "$lock"; done; }
+lock_field_all() { for p in "$@"; do grep -E "^${p}[[:space:]]" "$lock"; done; }
 built=$kd/built
 build=$kd/build
 
