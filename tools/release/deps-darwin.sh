@@ -268,39 +268,10 @@ curl_key=$( (key_of curl && echo "$ossl_key $z_key") | sha256sum | cut -d' ' -f1
 if ! stamp_ok curl "$curl_key" || [[ ! -f $built/curl/lib/libcurl.a ]]; then
   fetch curl
   say "Building a minimal libcurl (HTTP and HTTPS over OpenSSL, zlib) from Debian's curl source"
-  b=$build/curl
-  unpack curl "$b" --skip-patches
-  # Debian's series ends with the patches that turn the tree into its GnuTLS
-  # and NSS variants; the OpenSSL variant is everything before them.
-  while read -r p; do
-    case $p in '' | '#'*) continue ;; 90_gnutls.patch | 99_nss.patch) break ;; esac
-    patch -d "$b" -p1 -s --no-backup-if-mismatch <"$b/debian/patches/$p"
-  done <"$b/debian/patches/series"
-  ver=${source_version[curl]}
-  rm -rf "$b/_build" "$built/curl"
-  # The same settings as the Linux build (deps.sh); on macOS no Secure
-  # Transport and no keychain roots: the agent picks the roots itself.
-  cmake -S "$b" -B "$b/_build" -DCMAKE_TOOLCHAIN_FILE="$kd/toolchain.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$built/curl" \
-    -DCMAKE_C_FLAGS="-DCURL_PATCHSTAMP=\\\"$ver\\\" -F$frameworks" \
-    -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
-    -DPICKY_COMPILER=OFF -DCURL_ENABLE_EXPORT_TARGET=ON \
-    -DHTTP_ONLY=ON -DCURL_USE_OPENSSL=ON -DCURL_USE_SECTRANSP=OFF -DCURL_ZLIB=ON \
-    -DENABLE_THREADED_RESOLVER=ON -DENABLE_IPV6=ON \
-    -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DCURL_CA_FALLBACK=OFF \
-    -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DCURL_USE_LIBPSL=OFF -DCURL_USE_LIBSSH2=OFF \
-    -DCURL_USE_LIBSSH=OFF -DCURL_USE_GSSAPI=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
-    -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DCURL_DISABLE_NTLM=ON -DCURL_DISABLE_NETRC=ON \
-    -DENABLE_WEBSOCKETS=OFF >"$b/configure.log" 2>&1 || {
-    tail -n 40 "$b/configure.log" >&2
-    die "configuring curl failed (log: $b/configure.log)"
-  }
-  cmake --build "$b/_build" -j"$jobs" >"$b/build.log" 2>&1 || {
-    tail -n 40 "$b/build.log" >&2
-    die "building curl failed (log: $b/build.log)"
-  }
-  cmake --install "$b/_build" >/dev/null
-  printf '%s' "$ver" >"$built/curl/SOURCE_VERSION"
+  # On macOS no Secure Transport and no keychain roots: the agent picks the
+  # roots itself.
+  build_minimal_curl "$build/curl" "$built/curl" "$kd/toolchain.cmake" "-F$frameworks" \
+    -DCURL_USE_SECTRANSP=OFF -DENABLE_IPV6=ON
   stamp_set curl "$curl_key"
 fi
 ln -s "$built/curl/include/curl" "$root/include/curl"

@@ -217,40 +217,9 @@ curl_key=$bz_key
 if ! stamp_ok "$key/curl" "$curl_key" || [[ ! -f $kdir/built/curl/lib/libcurl.a ]]; then
   fetch curl
   say "Building a minimal libcurl (HTTP and HTTPS over OpenSSL, zlib) from Debian's curl source"
-  b=$kdir/build/curl
-  unpack curl "$b" --skip-patches
-  # Debian's series ends with the patches that turn the tree into its GnuTLS
-  # and NSS variants; the OpenSSL variant is everything before them.
-  while read -r p; do
-    case $p in '' | '#'*) continue ;; 90_gnutls.patch | 99_nss.patch) break ;; esac
-    patch -d "$b" -p1 -s --no-backup-if-mismatch <"$b/debian/patches/$p"
-  done <"$b/debian/patches/series"
-  ver=${source_version[curl]}
-  rm -rf "$b/_build" "$kdir/built/curl"
-  # No default CA file or folder is compiled in: the agent picks the roots of
-  # the machine it runs on. No HTTP/2 (Debian ships no static nghttp2).
   # glibc's poll() takes any descriptor; curl tests that by running a
   # program, which it skips when the toolchain names its target.
-  cmake -S "$b" -B "$b/_build" -DCMAKE_TOOLCHAIN_FILE="$kdir/toolchain.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$kdir/built/curl" \
-    -DCMAKE_C_FLAGS="-DCURL_PATCHSTAMP=\\\"$ver\\\"" \
-    -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
-    -DPICKY_COMPILER=OFF -DCURL_ENABLE_EXPORT_TARGET=ON \
-    -DHTTP_ONLY=ON -DCURL_USE_OPENSSL=ON -DCURL_ZLIB=ON -DENABLE_THREADED_RESOLVER=ON \
-    -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DCURL_CA_FALLBACK=OFF \
-    -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DCURL_USE_LIBPSL=OFF -DCURL_USE_LIBSSH2=OFF \
-    -DCURL_USE_LIBSSH=OFF -DCURL_USE_GSSAPI=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
-    -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DCURL_DISABLE_NTLM=ON -DCURL_DISABLE_NETRC=ON \
-    -DENABLE_WEBSOCKETS=OFF -DHAVE_POLL_FINE=1 >"$b/configure.log" 2>&1 || {
-    tail -n 40 "$b/configure.log" >&2
-    die "configuring curl failed (log: $b/configure.log)"
-  }
-  cmake --build "$b/_build" -j"$jobs" >"$b/build.log" 2>&1 || {
-    tail -n 40 "$b/build.log" >&2
-    die "building curl failed (log: $b/build.log)"
-  }
-  cmake --install "$b/_build" >/dev/null
-  printf '%s' "$ver" >"$kdir/built/curl/SOURCE_VERSION"
+  build_minimal_curl "$kdir/build/curl" "$kdir/built/curl" "$kdir/toolchain.cmake" "" -DHAVE_POLL_FINE=1
   stamp_set "$key/curl" "$curl_key"
 fi
 ln -s "$kdir/built/curl/include/curl" "$root/include/curl"

@@ -11,6 +11,8 @@
 # Prints what it did; exit status 0 once a scored task came back, 1 otherwise.
 # SMOKE_SECONDS bounds the wait for the task (default 120).
 set -euo pipefail
+# shellcheck source=processes.sh
+source "$(dirname "${BASH_SOURCE[0]}")/processes.sh"
 
 agent=${1:?usage: smoke.sh AGENT DEV_BUILD [ROOT]}
 build=${2:?usage: smoke.sh AGENT DEV_BUILD [ROOT]}
@@ -31,36 +33,11 @@ pids=()
 inside=''  # the agent's folder as the agent sees it
 # shellcheck disable=SC2317  # called through the trap
 cleanup() {
-  local pid i
-  for pid in "${pids[@]}"; do
-    kill -TERM "$pid" 2>/dev/null || continue
-    for ((i = 0; i < 100; i++)); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.05
-    done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
+  stop_pids
   rm -rf "$work"
   [[ -z $root || -z $inside ]] || rm -rf "${root:?}$inside"
 }
 trap cleanup EXIT
-
-# Waits for the first line of a log naming the URL it listens on.
-wait_url() {
-  local log=$1 pid=$2 line
-  while ((SECONDS < deadline)); do
-    line=$(head -n 1 "$log" 2>/dev/null || true)
-    if [[ $(wc -l <"$log") -ge 1 && $line =~ listening\ on\ (http://[^ ]+)$ ]]; then
-      printf '%s' "${BASH_REMATCH[1]}"
-      return 0
-    fi
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  echo "smoke: no listening line from $(head -c 200 "$log")" >&2
-  return 1
-}
 
 "$manager" --listen 127.0.0.1:0 >"$work/manager.log" 2>&1 &
 pids+=($!)

@@ -20,6 +20,8 @@
 # status 0 once B pushed a scored task, 1 otherwise. UPDATE_CHECK_SECONDS
 # bounds the wait (default 180).
 set -euo pipefail
+# shellcheck source=processes.sh
+source "$(dirname "${BASH_SOURCE[0]}")/processes.sh"
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 src=$(cd "$here/../.." && pwd)
 usage='usage: update-check.sh RELEASE_BUILD DEV_BUILD ROOT_CACHE'
@@ -50,16 +52,7 @@ pids=()
 mounted=0
 # shellcheck disable=SC2317  # called through the trap
 cleanup() {
-  local pid i
-  for pid in "${pids[@]}"; do
-    kill -TERM "$pid" 2>/dev/null || continue
-    for ((i = 0; i < 100; i++)); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.05
-    done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
+  stop_pids
   ((mounted == 0)) || umount "$root/proc" || umount -l "$root/proc" || true
   rm -rf "$work" "${root:?}$inside"
 }
@@ -96,21 +89,6 @@ grep -q "patch from $a .*checked" "$work/publish.log" || die "publish-update mad
 echo "ok    publish-update published $b with a patch from $a"
 
 # ---- manager, update server and model ----------------------------------------------------
-# Waits for the first line of a log naming the URL it listens on.
-wait_url() {
-  local log=$1 pid=$2 line
-  while ((SECONDS < deadline)); do
-    line=$(head -n 1 "$log" 2>/dev/null || true)
-    if [[ $(wc -l <"$log") -ge 1 && $line =~ listening\ on\ (http://[^ ]+)$ ]]; then
-      printf '%s' "${BASH_REMATCH[1]}"
-      return 0
-    fi
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  echo "update-check: no listening line from $(head -c 200 "$log")" >&2
-  return 1
-}
 "$manager" --listen 127.0.0.1:0 --updates "$work/updates" >"$work/manager.log" 2>&1 &
 pids+=($!)
 mgr_url=$(wait_url "$work/manager.log" "${pids[-1]}")
